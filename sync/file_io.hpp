@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "sync/result.hpp"
+
+namespace vantu::sync {
+
+// "No such file or directory (os error 2)": the form file-system errors reach the user in.
+std::string os_error_text(int error_number);
+
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `text` to a temporary file beside `path`, flushes it and renames it over `path`, so a
+// reader sees either the old or the new content, never part of a file.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
+
+// A temporary name in the folder of `target`, unique within this process and unlikely elsewhere.
+std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+}  // namespace vantu::sync

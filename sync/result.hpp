@@ -1,0 +1,17 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace vantu::sync {
+
+// Errors of the sync library are values that display as one English text.
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string message) {
+  return std::unexpected(std::move(message));
+}
+
+}  // namespace vantu::sync

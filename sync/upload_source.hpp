@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "sync/result.hpp"
+
+namespace vantu::sync {
+
+// An upload body whose length is known before it is sent: a file read as it goes, or bytes
+// held in memory.
+struct UploadSource {
+  static Result<UploadSource> open_file(const std::filesystem::path& path);
+  static UploadSource from_bytes(std::string bytes);
+
+  uint64_t length() const;
+  // Fills at most buffer.size() bytes; 0 only at the end.
+  Result<size_t> read(std::span<char> buffer);
+
+  struct State;
+  std::shared_ptr<State> state;
+};
+
+}  // namespace vantu::sync

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/rate_limiter.hpp"
+#include "sync/remote_entry.hpp"
+#include "sync/result.hpp"
+#include "sync/upload_source.hpp"
+
+namespace vantu::sync {
+
+// A request made by WebDavClient::request: method, URL and headers ("Name: value"), the
+// Authorization header already among them. Callers add headers, then send it.
+struct PreparedRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::string> headers;
+};
+
+// The final answer of a request sent without a body sink.
+struct Answer {
+  long status = 0;
+  std::string body;  // read only when asked for and the status is below 300
+};
+
+struct CurlHandle;
+
+// A connection to one user's drive. Used by the thread that built it, one request at a time.
+struct WebDavClient {
+  std::string base_url;
+  std::string email;
+  std::string password;
+  std::vector<std::string> base_segments;
+  std::unique_ptr<CurlHandle> http_client;
+  std::optional<RateLimiter> upload_limiter;
+  std::optional<RateLimiter> download_limiter;
+
+  static Result<WebDavClient> create(std::string_view server_url, std::string_view email,
+                                     std::string_view password, std::string_view remote_base);
+  WebDavClient(WebDavClient&&) noexcept;
+  WebDavClient& operator=(WebDavClient&&) noexcept;
+  ~WebDavClient();
+
+  WebDavClient with_limits(uint64_t upload_limit_bps, uint64_t download_limit_bps) &&;
+
+  std::string url_for(std::string_view path) const;
+  std::string segments_url(std::span<const std::string> segments) const;
+  PreparedRequest request(std::string_view method, std::string url) const;
+
+  // Sends a body-less request. The body is read (bounded by `max_body` bytes; more is an error)
+  // only when `read_body` is set and the status is below 300.
+  Result<Answer> send(const PreparedRequest& request, bool read_body, size_t max_body = 512u << 20);
+
+  Status ensure_base();
+  Status mkcol(std::string_view path);
+  Status remove(std::string_view path);
+  Status put(std::string_view path, UploadSource content, std::string_view content_type);
+
+  // Streams the body into a temporary file beside `target`. After a complete 200 answer,
+  // `before_replace` (when given) may veto; only then is the temporary file renamed over
+  // `target`. On any failure the temporary file is removed and `target` is untouched.
+  Status get(std::string_view path, const std::filesystem::path& target,
+             const std::function<Status()>& before_replace = {});
+
+  Result<RemoteListing> list_all();
+
+ private:
+  WebDavClient();
+};
+
+std::string normalize_base_url(std::string_view text);
+std::vector<std::string> split_segments(std::string_view text);
+std::string content_type_for(std::string_view path);
+Status test_webdav_credentials(std::string_view server_url, std::string_view email,
+                               std::string_view password, std::string_view remote_base);
+
+}  // namespace vantu::sync
