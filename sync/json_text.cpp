@@ -1,6 +1,8 @@
 #include "sync/json_text.hpp"
 
 #include <fmt/format.h>
+
+#include <unordered_set>
 #include <vector>
 
 namespace vantu::sync {
@@ -25,12 +27,11 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
+    if (is_repeat(name)) {
       error_ = fmt::format("duplicate field `{}`", name);
       return false;
     }
-    key_ = name;
+    key_ = std::move(name);
     return true;
   }
 
@@ -47,6 +48,27 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  // Small objects (the common case) are searched directly; a large one gets a hash set of its
+  // keys once it grows, so neither costs more than it must.
+  bool is_repeat(const std::string& name) {
+    static constexpr size_t kDirectSearch = 16;
+    auto& members = members_of(*stack_.back());
+    auto& index = keys_.back();
+    if (members.size() < kDirectSearch) {
+      for (const auto& member : members)
+        if (member.first == name) return true;
+      return false;
+    }
+    if (index.empty())
+      for (const auto& member : members)
+        index.insert(member.first);
+    return !index.insert(name).second;
+  }
+
+  static Json::object_t::Container& members_of(Json& object) {
+    return static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  }
+
   Json* place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
@@ -57,24 +79,31 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
       parent.push_back(std::move(value));
       return &parent.back();
     }
-    auto [it, inserted] = parent.emplace(key_, std::move(value));
-    return &it.value();
+    // The ordered map searches its members on every insert; is_repeat has ruled a repeat out
+    // already, so append to its storage directly.
+    auto& members = members_of(parent);
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
   }
   bool put(Json value) {
     place(std::move(value));
     return true;
   }
   bool open(Json container) {
+    bool object = container.is_object();
     stack_.push_back(place(std::move(container)));
+    if (object) keys_.emplace_back();
     return true;
   }
   bool close() {
+    if (stack_.back()->is_object()) keys_.pop_back();
     stack_.pop_back();
     return true;
   }
 
   Json& root_;
   std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;  // per open object, filled once it is large
   std::string key_;
   std::string error_;
 };

@@ -14,6 +14,7 @@
 #include "sync/remote_entry.hpp"
 #include "sync/result.hpp"
 #include "sync/upload_source.hpp"
+#include "sync/webdav_url.hpp"
 
 namespace vantu::sync {
 
@@ -33,7 +34,9 @@ struct Answer {
 
 struct CurlHandle;
 
-// A connection to one user's drive. Used by the thread that built it, one request at a time.
+// A connection to one user's drive. Used by the thread that built it, one request at a time;
+// each request blocks that thread until its answer is complete. One HTTP handle is reused, so
+// connections are kept alive between requests.
 struct WebDavClient {
   std::string base_url;
   std::string email;
@@ -49,6 +52,7 @@ struct WebDavClient {
   WebDavClient& operator=(WebDavClient&&) noexcept;
   ~WebDavClient();
 
+  // Replaces both limiters; 0 leaves that direction unlimited. Call before the first request.
   WebDavClient with_limits(uint64_t upload_limit_bps, uint64_t download_limit_bps) &&;
 
   std::string url_for(std::string_view path) const;
@@ -62,6 +66,8 @@ struct WebDavClient {
   Status ensure_base();
   Status mkcol(std::string_view path);
   Status remove(std::string_view path);
+  // Streams `content` with its length declared up front (never chunked). Content that turns
+  // out shorter or longer than declared fails the upload.
   Status put(std::string_view path, UploadSource content, std::string_view content_type);
 
   // Streams the body into a temporary file beside `target`. After a complete 200 answer,
@@ -76,9 +82,7 @@ struct WebDavClient {
   WebDavClient();
 };
 
-std::string normalize_base_url(std::string_view text);
-std::vector<std::string> split_segments(std::string_view text);
-std::string content_type_for(std::string_view path);
+// Asks for the user's drive root (never the remote folder) with the given account.
 Status test_webdav_credentials(std::string_view server_url, std::string_view email,
                                std::string_view password, std::string_view remote_base);
 

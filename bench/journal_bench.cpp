@@ -1,0 +1,57 @@
+// Saving and loading a journal of 100,000 entries.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "sync/state_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantu::sync;
+
+struct Folder {
+  fs::path path = fs::temp_directory_path() / fmt::format("journal_bench_{}", ::getpid());
+  Folder() { fs::create_directories(path); }
+  ~Folder() { fs::remove_all(path); }
+};
+
+Journal big_journal() {
+  Journal journal;
+  for (int d = 0; d < 1000; ++d) {
+    journal[fmt::format("folder {:03}", d)] = {EntryKind::Dir, "", 0, 0};
+    for (int f = 0; f < 99; ++f)
+      journal[fmt::format("folder {:03}/file {:02}.txt", d, f)] = {
+          EntryKind::File, fmt::format("{:x}-5f1a2b3c4d5e6", d * 100 + f),
+          static_cast<uint64_t>(1000 + f), 1767322245000ull + f};
+  }
+  return journal;
+}
+
+void BM_JournalSave(benchmark::State& state) {
+  Folder folder;
+  auto journal = big_journal();
+  for (auto _ : state)
+    if (!save_journal(folder.path, journal)) state.SkipWithError("save failed");
+  state.counters["entries"] = static_cast<double>(journal.size());
+}
+BENCHMARK(BM_JournalSave)->Unit(benchmark::kMillisecond);
+
+void BM_JournalLoad(benchmark::State& state) {
+  Folder folder;
+  auto journal = big_journal();
+  if (!save_journal(folder.path, journal)) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    auto loaded = load_journal(folder.path);
+    if (loaded.size() != journal.size()) state.SkipWithError("load lost entries");
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["bytes"] = static_cast<double>(fs::file_size(journal_path(folder.path)));
+}
+BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

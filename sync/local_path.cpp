@@ -1,0 +1,69 @@
+#include <fmt/format.h>
+
+#include "sync/local_entry.hpp"
+
+namespace vantu::sync {
+
+namespace {
+
+// Calls `visit` with every non-empty "/"-segment of `relative`, in order, until it returns false.
+template <class Visit>
+bool for_each_segment(std::string_view relative, Visit visit) {
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start && !visit(relative.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A segment that the file system would read as anything but a name inside its folder.
+bool is_unsafe_segment(std::string_view segment) {
+  return segment == "." || segment == ".." || segment.find('\0') != std::string_view::npos;
+}
+
+// A NUL byte would cut the message short wherever it is shown as C text.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> local_path(const std::filesystem::path& local_dir,
+                                         std::string_view relative) {
+  std::filesystem::path out = local_dir;
+  std::string_view refused;
+  const bool safe = for_each_segment(relative, [&](std::string_view segment) {
+    if (is_unsafe_segment(segment)) {
+      refused = segment;
+      return false;
+    }
+    out /= segment;
+    return true;
+  });
+  if (!safe) {
+    return fail(fmt::format("unsafe path segment \"{}\" in {}", shown(refused), shown(relative)));
+  }
+  return out;
+}
+
+size_t path_depth(std::string_view relative) {
+  size_t depth = 0;
+  for_each_segment(relative, [&](std::string_view) {
+    ++depth;
+    return true;
+  });
+  return depth;
+}
+
+}  // namespace vantu::sync

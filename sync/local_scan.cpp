@@ -1,0 +1,89 @@
+#include "sync/local_scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "sync/utf8_decode.hpp"
+
+namespace vantu::sync {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kSkippedNames = {".DS_Store", "Thumbs.db", ".vantu-sync"};
+
+// Whole milliseconds truncated toward zero. Before 1970 tv_sec is rounded down and tv_nsec
+// counts up from it, so the fraction is measured from the next whole second instead.
+int64_t to_unix_ms(const timespec& time) {
+  if (time.tv_sec >= 0 || time.tv_nsec == 0) {
+    return static_cast<int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1'000'000;
+  }
+  return (static_cast<int64_t>(time.tv_sec) + 1) * 1000 -
+         (1'000'000'000 - time.tv_nsec) / 1'000'000;
+}
+
+struct Walker {
+  // Collected first so that the map is built once at its final size, without rehashing.
+  std::vector<LocalEntry> entries;
+  // Relative path of the directory being read; entries append their name and cut it off again.
+  std::string path;
+
+  // Takes ownership of `dir_fd`.
+  void walk(int dir_fd) {
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+      close(dir_fd);
+      return;
+    }
+    const size_t prefix_length = path.size();
+    // A read error ends this directory: retrying could repeat the same error forever.
+    while (const dirent* entry = readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (std::ranges::find(kSkippedNames, name) != kSkippedNames.end()) continue;
+      if (!is_valid_utf8(name)) continue;
+      struct stat info;
+      // Gone since it was enumerated: nothing to list.
+      if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      path.resize(prefix_length);
+      if (prefix_length > 0) path += '/';
+      path += name;
+      if (S_ISDIR(info.st_mode)) {
+        entries.push_back(LocalEntry{path, 0, 0, true});
+        // O_NOFOLLOW: a directory replaced by a link since the fstatat is not walked.
+        const int child =
+            openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) walk(child);
+      } else {
+        entries.push_back(
+            LocalEntry{path, static_cast<uint64_t>(info.st_size), to_unix_ms(info.st_mtim), false});
+      }
+    }
+    path.resize(prefix_length);
+    closedir(dir);
+  }
+};
+
+}  // namespace
+
+LocalListing scan_local(const std::filesystem::path& local_dir) {
+  LocalListing listing;
+  // The root alone is opened following links, so a folder that is a link to a directory is walked.
+  const int root = open(local_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return listing;
+  Walker walker;
+  walker.entries.reserve(1024);
+  walker.path.reserve(256);
+  walker.walk(root);
+  listing.reserve(walker.entries.size());
+  for (LocalEntry& entry : walker.entries)
+    listing.try_emplace(entry.path, std::move(entry));
+  return listing;
+}
+
+}  // namespace vantu::sync

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "sync/credential_store.hpp"
+
+namespace vantu::sync {
+
+// A store held in memory, for tests. With `failure` set, every call fails with that text, like a
+// password store that cannot be reached.
+struct MemoryCredentialStore : CredentialStore {
+  std::optional<std::string> password;
+  std::optional<std::string> failure;
+
+  Result<std::optional<std::string>> read() override {
+    if (failure) return fail(*failure);
+    return password;
+  }
+  Status write(std::string_view value) override {
+    if (failure) return fail(*failure);
+    password = std::string(value);
+    return {};
+  }
+  Status remove() override {
+    if (failure) return fail(*failure);
+    password.reset();
+    return {};
+  }
+};
+
+}  // namespace vantu::sync

@@ -1,0 +1,475 @@
+#include "sync/remote_listing.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace vantu::sync {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+std::string tag_regex(std::string_view tag) {
+  return fmt::format(R"((?is)<(?:\w+:)?{}\b[^>]*>(.*?)</(?:\w+:)?{}>)", tag, tag);
+}
+
+pcre2_code* compile(const std::string& pattern, uint32_t options = 0) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | options, &error, &offset, nullptr);
+  if (code == nullptr) {
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(error, message, sizeof message);
+    std::fprintf(stderr, "listing pattern %s does not compile at %zu: %s\n", pattern.c_str(),
+                 static_cast<size_t>(offset), reinterpret_cast<const char*>(message));
+    std::abort();
+  }
+  // Without JIT support the interpreter gives the same matches, only slower.
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+enum Tag { kHref, kEtag, kLength, kTagCount };
+
+// Compiled on first use and kept for the life of the process; matching only reads them.
+struct Patterns {
+  pcre2_code* response = compile(R"((?is)<(?:\w+:)?response\b.*?</(?:\w+:)?response>)");
+  pcre2_code* collection = compile(R"((?i)<(?:\w+:)?collection\s*/>)");
+  pcre2_code* tags[kTagCount] = {
+      compile(tag_regex("href"), PCRE2_USE_OFFSET_LIMIT),
+      compile(tag_regex("getetag"), PCRE2_USE_OFFSET_LIMIT),
+      compile(tag_regex("getcontentlength"), PCRE2_USE_OFFSET_LIMIT),
+  };
+  // The closing tags of the patterns above, found in one pass so that the lazy patterns are
+  // only ever run where their closing tag exists (group 1 = response, 2.. = the tags).
+  pcre2_code* closing =
+      compile(R"((?i)</(?:\w+:)?(?:(response)|(href)|(getetag)|(getcontentlength))>)");
+};
+
+const Patterns& patterns() {
+  static const Patterns compiled;
+  return compiled;
+}
+
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Match data and limits of one parse; the compiled patterns stay shared and unchanged.
+struct Matcher {
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data{
+      pcre2_match_data_create(8, nullptr), &pcre2_match_data_free};
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context{
+      pcre2_match_context_create(nullptr), &pcre2_match_context_free};
+
+  Matcher() {
+    // The guards in the callers keep every match linear in its subject, so the step limit only
+    // exists to end runaway matching; it must not cut a large but ordinary answer short.
+    pcre2_set_match_limit(context.get(), std::numeric_limits<uint32_t>::max());
+  }
+
+  // The first match in subject[start, end) that starts at or before `last_start`. PCRE2 errors
+  // (a resource limit reached on pathological input) count as no match: the listing then
+  // simply has no further entries from this text.
+  bool find(const pcre2_code* code, std::string_view subject, size_t start,
+            size_t last_start = PCRE2_UNSET) {
+    if (!data || !context) return false;
+    pcre2_set_offset_limit(context.get(), last_start);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                               start, PCRE2_NO_UTF_CHECK, data.get(), context.get());
+    return rc > 0;
+  }
+
+  std::optional<Span> group(int number) const {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    if (static_cast<uint32_t>(number) >= pcre2_get_ovector_count(data.get())) return {};
+    if (ovector[2 * number] == PCRE2_UNSET) return {};
+    return Span{ovector[2 * number], ovector[2 * number + 1]};
+  }
+};
+
+// Every closing tag of the response element and of the three tags, in text order per kind.
+struct ClosingTags {
+  std::vector<Span> response;
+  std::vector<Span> tags[kTagCount];
+};
+
+ClosingTags find_closing_tags(Matcher& matcher, std::string_view text) {
+  ClosingTags found;
+  size_t at = 0;
+  while (matcher.find(patterns().closing, text, at)) {
+    const Span whole = *matcher.group(0);
+    if (matcher.group(1)) {
+      found.response.push_back(whole);
+    } else {
+      for (int tag = 0; tag < kTagCount; ++tag) {
+        if (matcher.group(2 + tag)) found.tags[tag].push_back(whole);
+      }
+    }
+    at = whole.end;
+  }
+  return found;
+}
+
+// The last span of `spans` that lies wholly inside `block`.
+std::optional<Span> last_inside(const std::vector<Span>& spans, Span block) {
+  auto after = std::upper_bound(spans.begin(), spans.end(), block.end,
+                                [](size_t end, const Span& span) { return end < span.end; });
+  if (after == spans.begin()) return {};
+  const Span last = *(after - 1);
+  if (last.begin < block.begin) return {};
+  return last;
+}
+
+// Group 1 of the first match of a tag pattern in the block. The match, if any, ends at or before
+// the tag's last closing tag, and starts before the last ">" ahead of it (an opening tag that
+// reaches past that ">" swallows the closing tag and cannot match). Searching only there gives
+// the same first match while keeping hostile blocks with many unclosed tags linear.
+std::string capture_tag(Matcher& matcher, Tag tag, std::string_view text, Span block,
+                        const ClosingTags& closing) {
+  const std::optional<Span> last = last_inside(closing.tags[tag], block);
+  if (!last) return {};
+  const std::string_view before = text.substr(block.begin, last->begin - block.begin);
+  const size_t last_gt = before.rfind('>');
+  if (last_gt == std::string_view::npos) return {};
+  const std::string_view subject = text.substr(block.begin, last->end - block.begin);
+  if (!matcher.find(patterns().tags[tag], subject, 0, last_gt)) return {};
+  const Span content = *matcher.group(1);
+  return std::string(subject.substr(content.begin, content.end - content.begin));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` is well-formed UTF-8; only decoded bytes can break that.
+std::string percent_decode(std::string_view text) {
+  if (text.find('%') == std::string_view::npos) return std::string(text);
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  return decode_utf8_lossy(bytes);
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The scalar value of the well-formed UTF-8 sequence of `length` bytes at the start of `text`.
+char32_t scalar_at(std::string_view text, size_t length) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i)
+    value = (value << 6) | (text[i] & 0x3F);
+  return value;
+}
+
+size_t sequence_length(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+// Unicode white space removed at both ends of well-formed UTF-8 text.
+std::string_view trim_white_space(std::string_view text) {
+  while (!text.empty()) {
+    const size_t length = sequence_length(static_cast<unsigned char>(text[0]));
+    if (!is_white_space(scalar_at(text, length))) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    if (!is_white_space(scalar_at(text.substr(start), text.size() - start))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+// A decimal signed 64-bit number: an optional sign, then ASCII digits only, within range.
+// Anything else is 0.
+int64_t parse_length(std::string_view text) {
+  text = trim_white_space(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) return 0;
+    value = value * 10 + digit;
+  }
+  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// The character of an XML reference ("amp", "#x41", "#65"), if it names one allowed in XML.
+std::optional<char32_t> reference_value(std::string_view name) {
+  if (name == "amp") return U'&';
+  if (name == "lt") return U'<';
+  if (name == "gt") return U'>';
+  if (name == "quot") return U'"';
+  if (name == "apos") return U'\'';
+  if (name.size() < 2 || name[0] != '#') return {};
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return {};
+  char32_t value = 0;
+  for (char c : digits) {
+    const int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0) return {};
+    value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+  }
+  const bool allowed = value == 0x9 || value == 0xA || value == 0xD ||
+                       (value >= 0x20 && value <= 0xD7FF) || (value >= 0xE000 && value <= 0xFFFD) ||
+                       (value >= 0x10000 && value <= 0x10FFFF);
+  if (!allowed) return {};
+  return value;
+}
+
+// Servers escape "&" in an href as "&amp;" (Apache does); the name holds the character itself.
+// A reference that names no allowed character stays as written.
+std::string decode_references(std::string_view text) {
+  constexpr size_t kLongestReference = 12;  // "&#x0010FFFF;"
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t amp = text.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, amp - i));
+    const size_t semicolon = text.substr(amp, kLongestReference).find(';');
+    const std::optional<char32_t> value =
+        semicolon == std::string_view::npos ? std::nullopt
+                                            : reference_value(text.substr(amp + 1, semicolon - 1));
+    if (value) {
+      append_utf8(out, *value);
+      i = amp + semicolon + 1;
+    } else {
+      out.push_back('&');
+      i = amp + 1;
+    }
+  }
+  return out;
+}
+
+// The path of an href relative to the remote folder, or none when the block is to be skipped.
+std::optional<std::string> relative_path(std::string_view href,
+                                         std::span<const std::string> base_segments) {
+  constexpr std::string_view kDrives = "/dav/files/";
+  const size_t drives = href.find(kDrives);
+  if (drives == std::string_view::npos) return {};
+  std::string_view rest = href.substr(drives + kDrives.size());
+  const size_t user_end = rest.find('/');
+  rest = user_end == std::string_view::npos ? std::string_view() : rest.substr(user_end + 1);
+  while (!rest.empty() && rest.back() == '/')
+    rest.remove_suffix(1);
+
+  std::vector<std::string> segments;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view piece = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (piece.empty()) continue;
+    std::string segment = percent_decode(piece);
+    if (segment == "." || segment == ".." || segment.find_first_of("/\\") != std::string::npos) {
+      return {};
+    }
+    segments.push_back(std::move(segment));
+  }
+
+  if (segments.size() < base_segments.size() ||
+      !std::equal(base_segments.begin(), base_segments.end(), segments.begin())) {
+    return {};
+  }
+  std::string path;
+  for (size_t i = base_segments.size(); i < segments.size(); ++i) {
+    if (!path.empty()) path += '/';
+    path += segments[i];
+  }
+  return path;
+}
+
+std::optional<RemoteEntry> read_block(Matcher& matcher, std::string_view text, Span block,
+                                      const ClosingTags& closing,
+                                      std::span<const std::string> base_segments,
+                                      std::string_view folder) {
+  const std::string href = decode_references(capture_tag(matcher, kHref, text, block, closing));
+  if (href.empty()) return {};
+  std::optional<std::string> path = relative_path(href, base_segments);
+  if (!path || path->empty() || *path == folder) return {};
+
+  RemoteEntry entry;
+  entry.path = std::move(*path);
+  const std::string_view block_text = text.substr(block.begin, block.end - block.begin);
+  entry.is_dir = matcher.find(patterns().collection, block_text, 0);
+  std::string etag = capture_tag(matcher, kEtag, text, block, closing);
+  const size_t first = etag.find_first_not_of('"');
+  entry.etag = first == std::string::npos
+                   ? std::string()
+                   : etag.substr(first, etag.find_last_not_of('"') + 1 - first);
+  entry.size = parse_length(capture_tag(matcher, kLength, text, block, closing));
+  return entry;
+}
+
+// The first bytes of a well-formed sequence after a lead byte; `needed` is 0 for a byte that
+// starts none. Later continuation bytes are always 80..BF.
+struct LeadByte {
+  size_t needed = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+
+LeadByte lead_byte(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {1};
+  if (lead == 0xE0) return {2, 0xA0};
+  if (lead == 0xED) return {2, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {2};
+  if (lead == 0xF0) return {3, 0x90};
+  if (lead == 0xF4) return {3, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {3};
+  return {};
+}
+
+// How many bytes at `i` continue the sequence its lead byte begins (at most `needed`).
+size_t continuation_bytes(std::string_view bytes, size_t i, LeadByte lead) {
+  size_t taken = 0;
+  while (taken < lead.needed && i + 1 + taken < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i + 1 + taken]);
+    if (byte < lead.low || byte > lead.high) break;
+    lead.low = 0x80, lead.high = 0xBF;
+    ++taken;
+  }
+  return taken;
+}
+
+// The length of the well-formed sequence at `i`, or 0.
+size_t utf8_sequence_at(std::string_view bytes, size_t i) {
+  const auto first = static_cast<unsigned char>(bytes[i]);
+  if (first < 0x80) return 1;
+  const LeadByte lead = lead_byte(first);
+  if (lead.needed == 0 || continuation_bytes(bytes, i, lead) != lead.needed) return 0;
+  return lead.needed + 1;
+}
+
+// The length of the ill-formed part at `i` that one U+FFFD stands for: the lead byte and the
+// continuation bytes that still fitted, or the single byte when it leads nothing.
+size_t maximal_subpart_at(std::string_view bytes, size_t i) {
+  const LeadByte lead = lead_byte(static_cast<unsigned char>(bytes[i]));
+  return 1 + (lead.needed == 0 ? 0 : continuation_bytes(bytes, i, lead));
+}
+
+// The length of the longest well-formed start of `bytes`; ASCII is skipped eight bytes at once.
+size_t valid_utf8_prefix(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    uint64_t word = 0;
+    if (i + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const size_t length = utf8_sequence_at(bytes, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  size_t i = valid_utf8_prefix(bytes);
+  std::string text(bytes.substr(0, i));
+  while (i < bytes.size()) {
+    const size_t length = utf8_sequence_at(bytes, i);
+    if (length == 0) {
+      text += kReplacement;
+      i += maximal_subpart_at(bytes, i);
+    } else {
+      text.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return text;
+}
+
+std::vector<RemoteEntry> parse_multistatus(std::string_view body,
+                                           std::span<const std::string> base_segments,
+                                           std::string_view folder) {
+  std::string repaired;
+  std::string_view text = body;
+  if (valid_utf8_prefix(body) != body.size()) {
+    repaired = decode_utf8_lossy(body);
+    text = repaired;
+  }
+  Matcher matcher;
+  const ClosingTags closing = find_closing_tags(matcher, text);
+  std::vector<RemoteEntry> entries;
+  if (closing.response.empty()) return entries;
+  // Every response opening before the last closing tag finds a closing tag; openings after it
+  // cannot match, and searching past it would rescan the rest of the text once per opening.
+  const std::string_view searched = text.substr(0, closing.response.back().end);
+  size_t at = 0;
+  while (matcher.find(patterns().response, searched, at)) {
+    const Span block = *matcher.group(0);
+    at = block.end;
+    if (auto entry = read_block(matcher, text, block, closing, base_segments, folder)) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  return entries;
+}
+
+}  // namespace vantu::sync

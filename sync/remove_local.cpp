@@ -1,0 +1,81 @@
+#include "sync/remove_local.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sync/file_io.hpp"
+
+namespace vantu::sync {
+namespace {
+
+// Empties the directory open at `dir_fd` (which it closes), working only through descriptors so
+// that a link swapped in below never leads elsewhere.
+Status remove_contents(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    int saved = errno;
+    ::close(dir_fd);
+    return fail(os_error_text(saved));
+  }
+  Status result;
+  for (;;) {
+    errno = 0;
+    dirent* item = ::readdir(dir);
+    if (!item) {
+      if (errno != 0) result = fail(os_error_text(errno));
+      break;
+    }
+    const char* name = item->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat info;
+    if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      result = fail(os_error_text(errno));
+      break;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        result = fail(os_error_text(errno));
+        break;
+      }
+      result = remove_contents(child);
+      if (!result) break;
+      if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) {
+        result = fail(os_error_text(errno));
+        break;
+      }
+    } else if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
+      result = fail(os_error_text(errno));
+      break;
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace
+
+Status remove_local(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(os_error_text(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    return {};
+  }
+  int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return fail(os_error_text(errno));
+  if (auto emptied = remove_contents(dir_fd); !emptied) return emptied;
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace vantu::sync

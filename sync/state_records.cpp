@@ -1,0 +1,229 @@
+#include "sync/state_records.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+namespace vantu::sync {
+namespace {
+
+template <size_t N>
+using Fields = std::array<const Json*, N>;
+
+// Finds the fields of a record written as an object (any key order, unknown keys ignored) or as
+// an array of its fields in order. The first `required` fields must be there; the rest may be
+// absent and keep their defaults.
+template <size_t N>
+Result<Fields<N>> record_fields(const Json& value, const std::array<std::string_view, N>& names,
+                                size_t required, std::string_view what) {
+  Fields<N> fields{};
+  if (value.is_object()) {
+    for (const auto& member : value.items()) {
+      for (size_t i = 0; i < N; ++i) {
+        if (member.key() != names[i]) continue;
+        if (fields[i]) return fail(fmt::format("duplicate field `{}`", names[i]));
+        fields[i] = &member.value();
+      }
+    }
+    for (size_t i = 0; i < required; ++i) {
+      if (!fields[i]) return fail(fmt::format("missing field `{}`", names[i]));
+    }
+    return fields;
+  }
+  if (value.is_array()) {
+    if (value.size() < required || value.size() > N)
+      return fail(
+          fmt::format("invalid length {}, expected {} with {} elements", value.size(), what, N));
+    for (size_t i = 0; i < value.size(); ++i)
+      fields[i] = &value[i];
+    return fields;
+  }
+  return fail(fmt::format("invalid type, expected {}", what));
+}
+
+// An absent field keeps the value `out` already holds.
+bool read_text(const Json* field, std::string& out) {
+  if (!field) return true;
+  if (!field->is_string()) return false;
+  out = field->get_ref<const std::string&>();
+  return true;
+}
+
+bool read_u64(const Json* field, uint64_t& out) {
+  if (!field) return true;
+  if (field->is_number_unsigned()) {
+    out = field->get<uint64_t>();
+    return true;
+  }
+  // "-0" reads as a signed zero; every other signed value is negative.
+  if (field->is_number_integer() && field->get<int64_t>() == 0) {
+    out = 0;
+    return true;
+  }
+  return false;
+}
+
+// "file" or "dir", or an object holding only that key with the value null.
+bool read_kind(const Json& field, EntryKind& out) {
+  const std::string* name = nullptr;
+  if (field.is_string()) {
+    name = &field.get_ref<const std::string&>();
+  } else if (field.is_object() && field.size() == 1 && field.begin().value().is_null()) {
+    name = &field.begin().key();
+  }
+  if (!name) return false;
+  if (*name == "file") {
+    out = EntryKind::File;
+  } else if (*name == "dir") {
+    out = EntryKind::Dir;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::unexpected<std::string> invalid_value(std::string_view what) {
+  return fail(fmt::format("invalid value, expected {}", what));
+}
+
+Result<JournalEntry> journal_entry_from_json(const Json& value) {
+  static constexpr std::string_view kWhat = "struct JournalEntry";
+  static constexpr std::array<std::string_view, 4> kNames{"type", "etag", "size", "localMtime"};
+  auto fields = record_fields(value, kNames, 1, kWhat);
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  JournalEntry entry;
+  if (!read_kind(*f[0], entry.type) || !read_text(f[1], entry.etag) ||
+      !read_u64(f[2], entry.size) || !read_u64(f[3], entry.localMtime))
+    return invalid_value(kWhat);
+  return entry;
+}
+
+Result<ActivityEntry> activity_entry_from_json(const Json& value) {
+  static constexpr std::string_view kWhat = "struct ActivityEntry";
+  static constexpr std::array<std::string_view, 4> kNames{"tsMs", "kind", "path", "detail"};
+  auto fields = record_fields(value, kNames, 2, kWhat);
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  ActivityEntry entry;
+  if (!read_u64(f[0], entry.tsMs) || !read_text(f[1], entry.kind) || !read_text(f[2], entry.path) ||
+      !read_text(f[3], entry.detail))
+    return invalid_value(kWhat);
+  return entry;
+}
+
+Result<Conflict> conflict_from_json(const Json& value) {
+  static constexpr std::string_view kWhat = "struct Conflict";
+  static constexpr std::array<std::string_view, 3> kNames{"path", "conflictCopy", "detectedMs"};
+  auto fields = record_fields(value, kNames, 3, kWhat);
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  Conflict conflict;
+  if (!read_text(f[0], conflict.path) || !read_text(f[1], conflict.conflictCopy) ||
+      !read_u64(f[2], conflict.detectedMs))
+    return invalid_value(kWhat);
+  return conflict;
+}
+
+template <class T, class ReadOne>
+Result<std::vector<T>> list_from_json(const Json& value, ReadOne read_one) {
+  if (!value.is_array()) return fail("invalid type, expected a sequence");
+  std::vector<T> list;
+  list.reserve(value.size());
+  for (const Json& item : value) {
+    auto record = read_one(item);
+    if (!record) return fail(record.error());
+    list.push_back(std::move(*record));
+  }
+  return list;
+}
+
+Json journal_entry_to_json(const JournalEntry& entry) {
+  Json out = Json::object();
+  out["type"] = entry.type == EntryKind::Dir ? "dir" : "file";
+  if (!entry.etag.empty()) out["etag"] = entry.etag;
+  out["size"] = entry.size;
+  out["localMtime"] = entry.localMtime;
+  return out;
+}
+
+}  // namespace
+
+Json journal_to_json(const Journal& journal) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  members.reserve(journal.size());
+  // The map's keys are unique and already in byte order: append directly instead of through the
+  // ordered object's own insert, which searches all members each time.
+  for (const auto& [path, entry] : journal)
+    members.emplace_back(path, journal_entry_to_json(entry));
+  return out;
+}
+
+Json pairing_to_json(const Pairing& pairing) {
+  Json out = Json::object();
+  out["serverUrl"] = pairing.serverUrl;
+  out["email"] = pairing.email;
+  out["remoteBase"] = pairing.remoteBase;
+  return out;
+}
+
+Json activity_to_json(const std::vector<ActivityEntry>& entries) {
+  Json out = Json::array();
+  for (const auto& entry : entries) {
+    Json item = Json::object();
+    item["tsMs"] = entry.tsMs;
+    item["kind"] = entry.kind;
+    if (!entry.path.empty()) item["path"] = entry.path;
+    if (!entry.detail.empty()) item["detail"] = entry.detail;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Json conflicts_to_json(const std::vector<Conflict>& list) {
+  Json out = Json::array();
+  for (const auto& conflict : list) {
+    Json item = Json::object();
+    item["path"] = conflict.path;
+    item["conflictCopy"] = conflict.conflictCopy;
+    item["detectedMs"] = conflict.detectedMs;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<Journal> journal_from_json(const Json& value) {
+  if (!value.is_object()) return fail("invalid type, expected a map");
+  Journal journal;
+  for (const auto& member : value.items()) {
+    auto entry = journal_entry_from_json(member.value());
+    if (!entry) return fail(entry.error());
+    journal.insert_or_assign(member.key(), std::move(*entry));
+  }
+  return journal;
+}
+
+Result<Pairing> pairing_from_json(const Json& value) {
+  static constexpr std::string_view kWhat = "struct Pairing";
+  static constexpr std::array<std::string_view, 3> kNames{"serverUrl", "email", "remoteBase"};
+  auto fields = record_fields(value, kNames, 3, kWhat);
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  Pairing pairing;
+  if (!read_text(f[0], pairing.serverUrl) || !read_text(f[1], pairing.email) ||
+      !read_text(f[2], pairing.remoteBase))
+    return invalid_value(kWhat);
+  return pairing;
+}
+
+Result<std::vector<ActivityEntry>> activity_from_json(const Json& value) {
+  return list_from_json<ActivityEntry>(value, activity_entry_from_json);
+}
+
+Result<std::vector<Conflict>> conflicts_from_json(const Json& value) {
+  return list_from_json<Conflict>(value, conflict_from_json);
+}
+
+}  // namespace vantu::sync

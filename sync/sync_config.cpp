@@ -1,0 +1,157 @@
+#include "sync/sync_config.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "sync/file_io.hpp"
+#include "sync/json_text.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TextKey {
+  std::string_view key;
+  std::string SyncConfig::*field;
+};
+constexpr TextKey text_keys[] = {
+    {"serverUrl", &SyncConfig::serverUrl},   {"email", &SyncConfig::email},
+    {"password", &SyncConfig::password},     {"localDir", &SyncConfig::localDir},
+    {"remoteBase", &SyncConfig::remoteBase},
+};
+
+struct NumberKey {
+  std::string_view key;
+  uint64_t SyncConfig::*field;
+};
+constexpr NumberKey number_keys[] = {
+    {"intervalMs", &SyncConfig::intervalMs},
+    {"uploadLimitBps", &SyncConfig::uploadLimitBps},
+    {"downloadLimitBps", &SyncConfig::downloadLimitBps},
+};
+
+std::string describe(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+std::string wrong_type(const Json& value, std::string_view expected, std::string_view key,
+                       std::string_view kind = "invalid type") {
+  return fmt::format("{}: {}, expected {} for key `{}`", kind, describe(value), expected, key);
+}
+
+Result<SyncConfig> parse_config(std::string_view text) {
+  auto document = parse_json_strict(text);
+  if (!document) return fail(document.error());
+  if (!document->is_object())
+    return fail(fmt::format("invalid type: {}, expected a JSON object", describe(*document)));
+
+  SyncConfig config;
+  for (const auto& [key, value] : document->items()) {
+    if (auto text_key = std::ranges::find(text_keys, key, &TextKey::key);
+        text_key != std::end(text_keys)) {
+      if (!value.is_string()) return fail(wrong_type(value, "a string", key));
+      config.*text_key->field = value.get<std::string>();
+    } else if (auto number_key = std::ranges::find(number_keys, key, &NumberKey::key);
+               number_key != std::end(number_keys)) {
+      // Only "-0" reaches the signed branch with a value a u64 can hold.
+      bool fits =
+          value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() == 0);
+      // A negative integer has the right type but a value no count can take.
+      if (!fits)
+        return fail(wrong_type(value, "u64", key,
+                               value.is_number_integer() ? "invalid value" : "invalid type"));
+      config.*number_key->field = value.get<uint64_t>();
+    } else if (key == "excludes") {
+      if (!value.is_array()) return fail(wrong_type(value, "a sequence of strings", key));
+      for (const auto& pattern : value) {
+        if (!pattern.is_string()) return fail(wrong_type(pattern, "a string in the list", key));
+        config.excludes.push_back(pattern.get<std::string>());
+      }
+    } else if (key == "paused") {
+      if (!value.is_boolean()) return fail(wrong_type(value, "a boolean", key));
+      config.paused = value.get<bool>();
+    }
+  }
+  if (config.intervalMs == 0) config.intervalMs = default_interval_ms;
+  return config;
+}
+
+std::string config_text(const SyncConfig& config) {
+  Json document = Json::object();
+  document["serverUrl"] = config.serverUrl;
+  document["email"] = config.email;
+  document["localDir"] = config.localDir;
+  if (!config.remoteBase.empty()) document["remoteBase"] = config.remoteBase;
+  if (config.intervalMs != 0) document["intervalMs"] = config.intervalMs;
+  if (!config.excludes.empty()) document["excludes"] = config.excludes;
+  if (config.uploadLimitBps != 0) document["uploadLimitBps"] = config.uploadLimitBps;
+  if (config.downloadLimitBps != 0) document["downloadLimitBps"] = config.downloadLimitBps;
+  if (config.paused) document["paused"] = true;
+  return pretty_json(document);
+}
+
+}  // namespace
+
+fs::path config_path() {
+  const fs::path file = fs::path("vantu-sync") / "config.json";
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home && *config_home && fs::path(config_home).is_absolute()) return config_home / file;
+  const char* home = std::getenv("HOME");
+  if (home && *home) return fs::path(home) / ".config" / file;
+  return ".config" / file;
+}
+
+Result<SyncConfig> load_config(const fs::path& path, CredentialStore& store) {
+  auto text = read_file(path);
+  if (!text) return fail(text.error());
+  auto config = parse_config(*text);
+  if (!config) return config;
+  // An unreachable store counts as no entry: the file's old "password" key, if any, stands.
+  if (auto stored = store.read(); stored && *stored) config->password = std::move(**stored);
+  return config;
+}
+
+Result<SyncConfig> load_config(const fs::path& path) {
+  return load_config(path, default_credential_store());
+}
+
+Status save_config(const fs::path& path, const SyncConfig& config, CredentialStore& store) {
+  if (path.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error) return fail(os_error_text(error.value()));
+  }
+  if (!config.password.empty()) {
+    if (auto stored = store.write(config.password); !stored) return stored;
+  }
+  return write_file_atomic(path, config_text(config));
+}
+
+Status save_config(const fs::path& path, const SyncConfig& config) {
+  return save_config(path, config, default_credential_store());
+}
+
+}  // namespace vantu::sync

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sync/credential_store.hpp"
+#include "sync/result.hpp"
+
+namespace vantu::sync {
+
+inline constexpr uint64_t default_interval_ms = 30000;
+
+// The whole Drive sync set-up. Field names are the keys of "config.json".
+struct SyncConfig {
+  std::string serverUrl;
+  std::string email;
+  std::string password;  // lives in the credential store, never in the file
+  std::string localDir;
+  std::string remoteBase;
+  uint64_t intervalMs = default_interval_ms;
+  std::vector<std::string> excludes;
+  uint64_t uploadLimitBps = 0;
+  uint64_t downloadLimitBps = 0;
+  bool paused = false;
+
+  bool operator==(const SyncConfig&) const = default;
+};
+
+// "$XDG_CONFIG_HOME/vantu-sync/config.json", else "$HOME/.config/vantu-sync/config.json", else
+// the same below the current directory. Looked up afresh at every call.
+std::filesystem::path config_path();
+
+// Reads the file strictly (types, duplicate keys, trailing text are errors) and takes the password
+// from `store`, falling back to a "password" key an older file may hold.
+Result<SyncConfig> load_config(const std::filesystem::path& path, CredentialStore& store);
+Result<SyncConfig> load_config(const std::filesystem::path& path);
+
+// Creates the folder, puts a non-empty password into `store` and only then replaces the file
+// (without the password) in one rename.
+Status save_config(const std::filesystem::path& path, const SyncConfig& config,
+                   CredentialStore& store);
+Status save_config(const std::filesystem::path& path, const SyncConfig& config);
+
+}  // namespace vantu::sync

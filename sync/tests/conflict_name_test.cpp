@@ -1,0 +1,107 @@
+#include "sync/conflict_name.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "sync/clock.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-01-02 03:04:05.678 UTC.
+constexpr uint64_t kStampMs = 1767323045678;
+
+struct ConflictNameTest : testing::Test {
+  fs::path dir = fs::path(testing::TempDir()) / ("conflict_name_" + std::to_string(::getpid()));
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void touch(const std::string& relative) {
+    fs::create_directories((dir / relative).parent_path());
+    std::ofstream(dir / relative) << "x";
+  }
+};
+
+TEST_F(ConflictNameTest, SplitsAtTheLastDotOfTheLastSegment) {
+  struct Case {
+    const char* path;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z).txt"},
+      {"b.tar.gz", "b.tar (conflict 2026-01-02T03-04-05Z).gz"},
+      {"Makefile", "Makefile (conflict 2026-01-02T03-04-05Z)"},
+      {"dir.d/file", "dir.d/file (conflict 2026-01-02T03-04-05Z)"},
+      {".env", " (conflict 2026-01-02T03-04-05Z).env"},
+      {"sub/.env", "sub/ (conflict 2026-01-02T03-04-05Z).env"},
+      {"trailing.", "trailing (conflict 2026-01-02T03-04-05Z)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(conflict_copy_name(c.path, dir, {}, kStampMs), c.copy);
+  }
+}
+
+TEST_F(ConflictNameTest, StampIsZeroPaddedUtc) {
+  EXPECT_EQ(conflict_copy_name("a", dir, {}, 0), "a (conflict 1970-01-01T00-00-00Z)");
+  EXPECT_EQ(conflict_copy_name("a", dir, {}, 951868799999), "a (conflict 2000-02-29T23-59-59Z)");
+}
+
+TEST_F(ConflictNameTest, TakesTheNextFreeNumberWhenANameIsTaken) {
+  const std::string first = "docs/a (conflict 2026-01-02T03-04-05Z).txt";
+  const std::string second = "docs/a (conflict 2026-01-02T03-04-05Z 2).txt";
+  const std::string third = "docs/a (conflict 2026-01-02T03-04-05Z 3).txt";
+  struct Case {
+    const char* name;
+    std::vector<std::string> local;
+    std::vector<std::string> remote;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"local file exists", {first}, {}, second},
+      {"remote listing has it", {}, {first}, second},
+      {"both sides have it", {first}, {first}, second},
+      {"taken twice, once on each side", {first}, {second}, third},
+      {"only a later number taken", {second}, {}, first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "docs");
+    RemoteListing remote;
+    for (const auto& path : c.remote)
+      remote[path] = RemoteEntry{path, "e", 1, false};
+    for (const auto& path : c.local)
+      touch(path);
+    EXPECT_EQ(conflict_copy_name("docs/a.txt", dir, remote, kStampMs), c.expected);
+  }
+}
+
+TEST_F(ConflictNameTest, ADanglingLinkTakesTheName) {
+  fs::create_symlink(dir / "nowhere", dir / "a (conflict 2026-01-02T03-04-05Z)");
+  EXPECT_EQ(conflict_copy_name("a", dir, {}, kStampMs), "a (conflict 2026-01-02T03-04-05Z 2)");
+}
+
+TEST_F(ConflictNameTest, FailsForAPathThatLeavesTheFolder) {
+  EXPECT_FALSE(conflict_copy_name("../a", dir, {}, kStampMs).has_value());
+}
+
+TEST_F(ConflictNameTest, WithoutATimeUsesTheClock) {
+  uint64_t before = now_ms();
+  auto name = conflict_copy_name("a", dir, {});
+  uint64_t after = now_ms();
+  ASSERT_TRUE(name.has_value());
+  // The stamp names the second of one of the two readings around the call.
+  auto at = [&](uint64_t ms) { return conflict_copy_name("a", dir, {}, ms).value(); };
+  EXPECT_TRUE(*name == at(before) || *name == at(after)) << *name;
+}
+
+}  // namespace
+}  // namespace vantu::sync

@@ -1,0 +1,309 @@
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/tests/apache_server.hpp"
+#include "sync/webdav_client.hpp"
+
+namespace vantu::sync {
+namespace {
+
+// The listing as sorted lines "path size" with " dir" for folders.
+std::vector<std::string> lines(const RemoteListing& listing) {
+  std::vector<std::string> shown;
+  for (const auto& [path, entry] : listing) {
+    shown.push_back(fmt::format("{} {}{}", path, entry.size, entry.is_dir ? " dir" : ""));
+  }
+  std::sort(shown.begin(), shown.end());
+  return shown;
+}
+
+Result<RemoteListing> list(std::string_view server_url, std::string_view email,
+                           std::string_view password, std::string_view remote_base) {
+  Result<WebDavClient> client = WebDavClient::create(server_url, email, password, remote_base);
+  if (!client) return fail("client: " + client.error());
+  return client->list_all();
+}
+
+struct ListAllApacheTest : sync::testing::ApacheTest {
+  Result<RemoteListing> list(std::string_view remote_base) {
+    return sync::list(server().base_url, server().email, server().password, remote_base);
+  }
+};
+
+TEST_F(ListAllApacheTest, WalksNestedFoldersBelowTheRemoteFolder) {
+  server().write_file("Docs/a.txt", "abc");
+  server().write_file("Docs/sub/deeper/b.txt", "hello");
+  server().make_dir("Docs/empty");
+  server().write_file(
+      "Docs/Gr\xC3\xBC\xC3\x9F"
+      "e/\xC3\xBC.txt",
+      "xy");
+  server().write_file("Docs/with blank/c d.txt", "");
+  server().write_file("Docs/100% & <more>.txt", "1");
+  server().write_file("Docs/it's \"q\".txt", "22");
+  server().write_file("outside.txt", "zz");
+  server().write_file("Docsx/f.txt", "1");
+
+  Result<RemoteListing> listing = list("Docs");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(lines(*listing), (std::vector<std::string>{
+                                 "100% & <more>.txt 1",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e 0 dir",
+                                 "Gr\xC3\xBC\xC3\x9F"
+                                 "e/\xC3\xBC.txt 2",
+                                 "a.txt 3",
+                                 "empty 0 dir",
+                                 "it's \"q\".txt 2",
+                                 "sub 0 dir",
+                                 "sub/deeper 0 dir",
+                                 "sub/deeper/b.txt 5",
+                                 "with blank 0 dir",
+                                 "with blank/c d.txt 0",
+                             }));
+  for (const auto& [path, entry] : *listing) {
+    EXPECT_EQ(entry.path, path);
+    // Apache tags a file changed within the last second as weak: W/"...
+    std::string_view etag = entry.etag;
+    if (etag.starts_with("W/\"")) etag.remove_prefix(3);
+    EXPECT_FALSE(etag.empty()) << path;
+    EXPECT_EQ(etag.find('"'), std::string::npos) << path;
+  }
+}
+
+TEST_F(ListAllApacheTest, EmptyRemoteFolderListsTheWholeDrive) {
+  server().write_file("Docs/a.txt", "abc");
+  server().write_file("top.txt", "1234");
+
+  Result<RemoteListing> listing = list("");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(lines(*listing), (std::vector<std::string>{"Docs 0 dir", "Docs/a.txt 3", "top.txt 4"}));
+}
+
+TEST_F(ListAllApacheTest, MissingRemoteFolderListsEmpty) {
+  server().write_file("Docs/a.txt", "abc");
+
+  Result<RemoteListing> listing = list("Nope/Deeper");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_TRUE(listing->empty());
+}
+
+TEST_F(ListAllApacheTest, WrongPasswordFailsOnTheFirstFolder) {
+  server().write_file("Docs/a.txt", "abc");
+
+  Result<RemoteListing> listing = sync::list(server().base_url, server().email, "wrong", "Docs");
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "PROPFIND : 401");
+}
+
+// An HTTP server on 127.0.0.1 with one scripted answer per request path (404 for the others).
+// It closes each connection after answering and records every request head.
+class ScriptedServer {
+ public:
+  struct Reply {
+    int status = 207;
+    std::string body;
+    bool hang_up = false;  // close the connection without any answer
+  };
+
+  explicit ScriptedServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "scripted server: " << std::strerror(errno);
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ~ScriptedServer() {
+    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+
+  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+  // The request target of every request, in order.
+  std::vector<std::string> targets() const {
+    std::vector<std::string> found;
+    for (const std::string& head : heads()) {
+      const size_t start = head.find(' ') + 1;
+      found.push_back(head.substr(start, head.find(' ', start) - start));
+    }
+    return found;
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      answer(connection);
+      ::close(connection);
+    }
+  }
+
+  void answer(int connection) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      head.append(buffer, static_cast<size_t>(got));
+    }
+    head.resize(head.find("\r\n\r\n"));
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    const size_t start = head.find(' ') + 1;
+    const auto found = replies_.find(head.substr(start, head.find(' ', start) - start));
+    const Reply reply = found == replies_.end() ? Reply{404, ""} : found->second;
+    if (reply.hang_up) return;
+    const std::string text = fmt::format(
+        "HTTP/1.1 {} Scripted\r\nContent-Type: application/xml; charset=utf-8\r\n"
+        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+        reply.status, reply.body.size(), reply.body);
+    size_t sent = 0;
+    while (sent < text.size()) {
+      const ssize_t put = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (put <= 0) return;
+      sent += static_cast<size_t>(put);
+    }
+  }
+
+  std::map<std::string, Reply> replies_;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+constexpr std::string_view kEmail = "u@example.test";
+constexpr std::string_view kDrive = "/dav/files/u%40example.test";
+
+// A multistatus answer; each item is a path below the drive root, folders ending in "/", and
+// the entity tag to give it.
+std::string answer(std::vector<std::pair<std::string, std::string>> items) {
+  std::string body = "<?xml version=\"1.0\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n";
+  for (const auto& [path, etag] : items) {
+    const bool folder = path.empty() || path.back() == '/';
+    body += fmt::format(
+        "<D:response><D:href>/dav/files/u@example.test/{}</D:href><D:propstat><D:prop>"
+        "<D:getetag>\"{}\"</D:getetag>{}</D:prop></D:propstat></D:response>\n",
+        path, etag, folder ? "<D:resourcetype><D:collection/></D:resourcetype>" : "");
+  }
+  return body + "</D:multistatus>\n";
+}
+
+std::string target(std::string_view path) {
+  return fmt::format("{}/{}", kDrive, path);
+}
+
+TEST(ListAllScripted, EachFolderIsListedOnceLastQueuedFirst) {
+  // b lists a/x before a does, a/x lists its parent a, and f.txt and a/x come twice.
+  ScriptedServer server({
+      {target(""), {207, answer({{"", "root"}, {"a/", "a"}, {"b/", "b"}, {"f.txt", "1"}})}},
+      {target("b"), {207, answer({{"b/", "b"}, {"f.txt", "2"}, {"a/x/", "from-b"}})}},
+      {target("a/x"),
+       {207, answer({{"a/x/", "self"}, {"a/", "a"}, {"", "root"}, {"a/x/y.txt", "y"}})}},
+      {target("a"), {207, answer({{"a/", "a"}, {"a/x/", "from-a"}})}},
+  });
+
+  Result<RemoteListing> listing = list(server.base_url(), kEmail, "pw", "");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(server.targets(),
+            (std::vector<std::string>{target(""), target("b"), target("a/x"), target("a")}));
+  std::vector<std::string> tags;
+  for (const auto& [path, entry] : *listing) {
+    tags.push_back(fmt::format("{}={}{}", path, entry.etag, entry.is_dir ? " dir" : ""));
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::string>{"a/x/y.txt=y", "a/x=from-a dir", "a=a dir", "b=b dir",
+                                            "f.txt=2"}));
+  for (const std::string& head : server.heads()) {
+    EXPECT_EQ(head.substr(0, 9), "PROPFIND ") << head;
+    EXPECT_NE(head.find("\r\nDepth: 1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Type: application/xml"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nAuthorization: Basic "), std::string::npos) << head;
+    EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  }
+}
+
+TEST(ListAllScripted, MissingFolderAndOtherSuccessStatuses) {
+  ScriptedServer server({
+      {target(""), {200, answer({{"gone/", "g"}, {"kept/", "k"}, {"top.txt", "t"}})}},
+      {target("kept"), {207, answer({{"kept/in.txt", "i"}})}},
+  });
+
+  Result<RemoteListing> listing = list(server.base_url(), kEmail, "pw", "");
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ(lines(*listing),
+            (std::vector<std::string>{"gone 0 dir", "kept 0 dir", "kept/in.txt 0", "top.txt 0"}));
+}
+
+TEST(ListAllScripted, UnexpectedStatusFailsTheWholeListing) {
+  struct Case {
+    std::map<std::string, ScriptedServer::Reply> replies;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{target(""), {403, ""}}}, "PROPFIND : 403"},
+      {{{target(""), {207, answer({{"a/", "a"}, {"z.txt", "z"}})}},
+        {target("a"), {207, answer({{"a/b/", "b"}})}},
+        {target("a/b"), {500, ""}}},
+       "PROPFIND a/b: 500"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server(c.replies);
+    Result<RemoteListing> listing = list(server.base_url(), kEmail, "pw", "");
+    ASSERT_FALSE(listing.has_value());
+    EXPECT_EQ(listing.error(), c.error);
+  }
+}
+
+TEST(ListAllScripted, TransportErrorFailsTheWholeListing) {
+  ScriptedServer server({
+      {target(""), {207, answer({{"a/", "a"}, {"z.txt", "z"}})}},
+      {target("a"), {207, "", /*hang_up=*/true}},
+  });
+
+  Result<RemoteListing> listing = list(server.base_url(), kEmail, "pw", "");
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_FALSE(listing.error().empty());
+  EXPECT_NE(listing.error().substr(0, 9), "PROPFIND ") << listing.error();
+  EXPECT_EQ(server.targets(), (std::vector<std::string>{target(""), target("a")}));
+}
+
+}  // namespace
+}  // namespace vantu::sync

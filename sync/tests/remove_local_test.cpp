@@ -1,0 +1,84 @@
+#include "sync/remove_local.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RemoveLocalTest : testing::Test {
+  fs::path root = fs::path(testing::TempDir()) / ("remove_local_" + std::to_string(::getpid()));
+  fs::path outside = root / "outside";
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(outside / "inner");
+    std::ofstream(outside / "inner" / "keep.txt") << "keep";
+  }
+  void TearDown() override {
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(root);
+  }
+  bool outside_intact() { return fs::is_regular_file(outside / "inner" / "keep.txt"); }
+};
+
+TEST_F(RemoveLocalTest, MissingItemCountsAsRemoved) {
+  EXPECT_TRUE(remove_local(root / "missing").has_value());
+}
+
+TEST_F(RemoveLocalTest, ReportsAPathThatCannotBeExamined) {
+  std::ofstream(root / "file") << "x";
+  auto removed = remove_local(root / "file" / "below");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(fs::exists(root / "file"));
+}
+
+TEST_F(RemoveLocalTest, RemovesATreeButNotWhatItsLinksPointAt) {
+  fs::path tree = root / "tree";
+  fs::create_directories(tree / "a" / "b");
+  std::ofstream(tree / "a" / "b" / "f.txt") << "x";
+  std::ofstream(tree / "top.txt") << "x";
+  fs::create_directory_symlink(outside, tree / "a" / "to-outside");
+  fs::create_symlink(outside / "inner" / "keep.txt", tree / "to-file");
+  fs::create_symlink(root / "nowhere", tree / "dangling");
+  ASSERT_TRUE(remove_local(tree).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(outside_intact());
+}
+
+TEST_F(RemoveLocalTest, RemovesALinkToADirectoryItself) {
+  fs::path link = root / "link";
+  fs::create_directory_symlink(outside, link);
+  ASSERT_TRUE(remove_local(link).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_TRUE(outside_intact());
+}
+
+TEST_F(RemoveLocalTest, RemovesAFile) {
+  fs::path file = root / "f";
+  std::ofstream(file) << "x";
+  ASSERT_TRUE(remove_local(file).has_value());
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RemoveLocalTest, ReportsWhatCannotBeRemoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may remove from a read-only folder";
+  fs::path locked = root / "locked";
+  fs::create_directories(locked / "sub");
+  std::ofstream(locked / "sub" / "f") << "x";
+  fs::permissions(locked / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  auto removed = remove_local(locked);
+  fs::permissions(locked / "sub", fs::perms::owner_all);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::exists(locked / "sub" / "f"));
+}
+
+}  // namespace
+}  // namespace vantu::sync

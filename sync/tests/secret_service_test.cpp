@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "sync/credential_store.hpp"
+#include "sync/file_io.hpp"
+#include "sync/sync_config.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+// These suites need the session set up by tests/run_with_keyring.sh (a real gnome-keyring) or
+// tests/run_with_silent_secret_service.sh; ctest runs them that way.
+bool in_session(const char* marker) {
+  const char* value = std::getenv(marker);
+  return value && std::string_view(value) == "1";
+}
+
+struct TempDir {
+  fs::path path = fs::path(testing::TempDir()) / ("secret_service_" + std::to_string(::getpid()));
+  TempDir() {
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+// The entry as one text for comparisons: its value, "<none>", or the error.
+std::string entry(CredentialStore& store) {
+  auto stored = store.read();
+  if (!stored) return "<error: " + stored.error() + ">";
+  return stored->value_or("<none>");
+}
+
+struct SecretServiceKeyringTest : testing::Test {
+  SecretServiceStore store;
+  void SetUp() override {
+    if (!in_session("VANTU_TEST_KEYRING"))
+      GTEST_SKIP() << "needs a real keyring: run through tests/run_with_keyring.sh";
+    ASSERT_TRUE(store.remove().has_value());
+  }
+};
+
+TEST_F(SecretServiceKeyringTest, WritesReadsReplacesAndRemovesTheEntry) {
+  EXPECT_EQ(entry(store), "<none>");
+
+  ASSERT_TRUE(store.write("first").has_value());
+  EXPECT_EQ(entry(store), "first");
+
+  // Replacing keeps one entry: a second one would make the lookup ambiguous.
+  std::string second = "zweites Passwört \"with\" quotes\\";
+  ASSERT_TRUE(store.write(second).has_value());
+  EXPECT_EQ(entry(store), second);
+
+  ASSERT_TRUE(store.remove().has_value());
+  EXPECT_EQ(entry(store), "<none>");
+  EXPECT_TRUE(store.remove().has_value()) << "removing a missing entry is not an error";
+}
+
+TEST_F(SecretServiceKeyringTest, ConfigRoundTripKeepsThePasswordInTheKeyringOnly) {
+  TempDir dir;
+  auto path = dir.path / "vantu-sync" / "config.json";
+  SyncConfig config;
+  config.serverUrl = "https://cloud.example.com";
+  config.email = "ana@example.com";
+  config.password = "keyring-only";
+  config.localDir = "/home/ana/Drive";
+  ASSERT_TRUE(save_config(path, config).has_value());
+  EXPECT_EQ(read_file(path).value().find("keyring-only"), std::string::npos);
+  EXPECT_EQ(entry(default_credential_store()), "keyring-only");
+
+  auto loaded = load_config(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(*loaded, config);
+  ASSERT_TRUE(default_credential_store().remove().has_value());
+}
+
+struct SecretServiceLockedKeyringTest : SecretServiceKeyringTest {};
+
+TEST_F(SecretServiceLockedKeyringTest, LockedKeyringIsAnErrorInsteadOfAPrompt) {
+  ASSERT_TRUE(store.write("before-lock").has_value());
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+            0);
+  const char* locked = "the password store is locked; unlock the default keyring and try again";
+  auto written = store.write("after-lock");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), locked);
+  auto read = store.read();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), locked);
+
+  // save_config then fails with that text and leaves the file as it was.
+  TempDir dir;
+  auto path = dir.path / "config.json";
+  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
+  SyncConfig config;
+  config.password = "new";
+  auto saved = save_config(path, config, store);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), locked);
+  auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->password, "in-file");
+}
+
+TEST(SecretServiceSilentTest, ServiceThatNeverAnswersTimesOut) {
+  if (!in_session("VANTU_TEST_SILENT_SECRET_SERVICE"))
+    GTEST_SKIP() << "needs the silent fake: run through tests/run_with_silent_secret_service.sh";
+  SecretServiceStore store(std::chrono::milliseconds(300));
+  const char* timed_out = "the password store did not answer within 0.3 seconds";
+  auto read = store.read();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), timed_out);
+  auto written = store.write("never-stored");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), timed_out);
+  auto removed = store.remove();
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), timed_out);
+}
+
+// Sets environment variables for one test and puts the old values back.
+struct ScopedEnv {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  void set(const std::string& name, const char* value) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+};
+
+// Each call must fail with a reason of its own rather than wait for the time-out.
+void expect_every_call_fails(CredentialStore& store, std::string_view expected_or_empty) {
+  auto read = store.read();
+  auto written = store.write("never-stored");
+  auto removed = store.remove();
+  ASSERT_FALSE(read.has_value());
+  ASSERT_FALSE(written.has_value());
+  ASSERT_FALSE(removed.has_value());
+  for (const auto& error : {read.error(), written.error(), removed.error()}) {
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find("did not answer"), std::string::npos) << error;
+    if (!expected_or_empty.empty()) {
+      EXPECT_EQ(error, expected_or_empty);
+    }
+  }
+}
+
+TEST(SecretServiceUnreachableTest, NoSessionBusIsAnErrorAtOnce) {
+  TempDir runtime;
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
+  env.set("XDG_RUNTIME_DIR", runtime.path.c_str());
+  SecretServiceStore store;
+  expect_every_call_fails(store,
+                          "the password store cannot be reached: there is no D-Bus session bus "
+                          "(DBUS_SESSION_BUS_ADDRESS is not set)");
+}
+
+TEST(SecretServiceUnreachableTest, DeadBusSocketIsAnError) {
+  TempDir dir;
+  // A socket file nobody listens on any more.
+  auto socket_path = dir.path / "bus";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  ScopedEnv env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path.string()).c_str());
+  SecretServiceStore store;
+  expect_every_call_fails(store, "");
+
+  // Loading still works from the file alone.
+  auto path = dir.path / "config.json";
+  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
+  auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->password, "in-file");
+}
+
+}  // namespace
+}  // namespace vantu::sync

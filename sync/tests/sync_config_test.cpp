@@ -1,0 +1,350 @@
+#include "sync/sync_config.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "sync/file_io.hpp"
+#include "sync/json_text.hpp"
+#include "sync/memory_credential_store.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SyncConfigTest : testing::Test {
+  fs::path dir = fs::path(testing::TempDir()) / ("sync_config_" + std::to_string(::getpid()));
+  fs::path path = dir / "vantu-sync" / "config.json";
+  MemoryCredentialStore store;
+
+  void SetUp() override {
+    fs::remove_all(dir);
+    fs::create_directories(path.parent_path());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void put(std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).has_value()); }
+  std::string content() { return read_file(path).value(); }
+};
+
+SyncConfig full_record() {
+  SyncConfig config;
+  config.serverUrl = "https://cloud.example.com/vantu";
+  config.email = "ana@example.com";
+  config.password = "s3cret";
+  config.localDir = "C:\\Users\\Ana \"Drive\"/Zoë";
+  config.remoteBase = "Projects/2026";
+  config.intervalMs = 5000;
+  config.excludes = {"*.tmp", "node_modules/"};
+  config.uploadLimitBps = 1024;
+  config.downloadLimitBps = 18446744073709551615u;
+  config.paused = true;
+  return config;
+}
+
+TEST_F(SyncConfigTest, ReadsKnownKeysAndFillsDefaults) {
+  SyncConfig defaults;
+  SyncConfig full = full_record();
+  full.password = "";
+  SyncConfig five_seconds;
+  five_seconds.intervalMs = 5000;
+  SyncConfig only_email;
+  only_email.email = "ana@example.com";
+  struct Case {
+    const char* text;
+    SyncConfig expected;
+  };
+  for (const auto& [text, expected] : std::initializer_list<Case>{
+           {"{}", defaults},
+           {" \t\r\n{}\r\n ", defaults},
+           {R"({"intervalMs": 0})", defaults},
+           {R"({"intervalMs": -0, "uploadLimitBps": -0})", defaults},
+           {R"({"intervalMs": 5000})", five_seconds},
+           {R"({"newer": {"deep": [1, null, {"x": "y"}]}, "email": "ana@example.com", "x": null})",
+            only_email},
+           {R"({"EMAIL": "other", "email": "ana@example.com"})", only_email},
+           {R"({
+  "serverUrl": "https://cloud.example.com/vantu",
+  "email": "ana@example.com",
+  "localDir": "C:\\Users\\Ana \"Drive\"/Zo\u00eb",
+  "remoteBase": "Projects/2026",
+  "intervalMs": 5000,
+  "excludes": ["*.tmp", "node_modules/"],
+  "uploadLimitBps": 1024,
+  "downloadLimitBps": 18446744073709551615,
+  "paused": true
+})",
+            full},
+       }) {
+    put(text);
+    auto loaded = load_config(path, store);
+    ASSERT_TRUE(loaded.has_value()) << text << ": " << loaded.error();
+    EXPECT_EQ(*loaded, expected) << text;
+  }
+}
+
+TEST_F(SyncConfigTest, RefusesWrongTypesWithTheKeyNamed) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (auto [text, error] : std::initializer_list<Case>{
+           {R"({"intervalMs": -1})",
+            "invalid value: integer `-1`, expected u64 for key `intervalMs`"},
+           {R"({"intervalMs": 1.5})",
+            "invalid type: floating point `1.5`, expected u64 for key `intervalMs`"},
+           {R"({"intervalMs": "30000"})",
+            "invalid type: string \"30000\", expected u64 for key `intervalMs`"},
+           {R"({"uploadLimitBps": 1e3})",
+            "invalid type: floating point `1000.0`, expected u64 for key `uploadLimitBps`"},
+           {R"({"downloadLimitBps": 18446744073709551616})",
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64 for key "
+            "`downloadLimitBps`"},
+           {R"({"email": null})", "invalid type: null, expected a string for key `email`"},
+           {R"({"password": 7})",
+            "invalid type: integer `7`, expected a string for key `password`"},
+           {R"({"localDir": ["a"]})",
+            "invalid type: sequence, expected a string for key `localDir`"},
+           {R"({"paused": null})", "invalid type: null, expected a boolean for key `paused`"},
+           {R"({"paused": 1})", "invalid type: integer `1`, expected a boolean for key `paused`"},
+           {R"({"excludes": "*.tmp"})",
+            "invalid type: string \"*.tmp\", expected a sequence of strings for key `excludes`"},
+           {R"({"excludes": ["*.tmp", null]})",
+            "invalid type: null, expected a string in the list for key `excludes`"},
+           {R"({"serverUrl": {}})", "invalid type: map, expected a string for key `serverUrl`"},
+           {"[]", "invalid type: sequence, expected a JSON object"},
+           {"\"{}\"", "invalid type: string \"{}\", expected a JSON object"},
+       }) {
+    put(text);
+    auto loaded = load_config(path, store);
+    ASSERT_FALSE(loaded.has_value()) << text;
+    EXPECT_EQ(loaded.error(), error) << text;
+  }
+}
+
+TEST_F(SyncConfigTest, MalformedJsonFailsWithTheReadersMessage) {
+  for (const char* text : {"\xEF\xBB\xBF{}", R"({"email": "a", "email": "b"})", "{} {}", "{}x",
+                           "{\"email\": \"\xC3\"}", "{\"email\": \"a\"", ""}) {
+    put(text);
+    auto loaded = load_config(path, store);
+    ASSERT_FALSE(loaded.has_value()) << text;
+    EXPECT_EQ(loaded.error(), parse_json_strict(text).error()) << text;
+    EXPECT_FALSE(loaded.error().empty()) << text;
+  }
+}
+
+TEST_F(SyncConfigTest, UnreadableFileFailsWithTheSystemText) {
+  auto missing = load_config(dir / "missing.json", store);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto folder = load_config(dir, store);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(SyncConfigTest, WritesOnlyTheKeysThatDifferFromTheirDefaults) {
+  SyncConfig minimal;
+  minimal.serverUrl = "https://cloud.example.com";
+  minimal.email = "ana@example.com";
+  minimal.localDir = "/home/ana/Drive";
+  minimal.intervalMs = 0;
+  ASSERT_TRUE(save_config(path, minimal, store).has_value());
+  EXPECT_EQ(content(),
+            "{\n"
+            "  \"serverUrl\": \"https://cloud.example.com\",\n"
+            "  \"email\": \"ana@example.com\",\n"
+            "  \"localDir\": \"/home/ana/Drive\"\n"
+            "}");
+
+  ASSERT_TRUE(save_config(path, full_record(), store).has_value());
+  EXPECT_EQ(content(),
+            "{\n"
+            "  \"serverUrl\": \"https://cloud.example.com/vantu\",\n"
+            "  \"email\": \"ana@example.com\",\n"
+            "  \"localDir\": \"C:\\\\Users\\\\Ana \\\"Drive\\\"/Zoë\",\n"
+            "  \"remoteBase\": \"Projects/2026\",\n"
+            "  \"intervalMs\": 5000,\n"
+            "  \"excludes\": [\n"
+            "    \"*.tmp\",\n"
+            "    \"node_modules/\"\n"
+            "  ],\n"
+            "  \"uploadLimitBps\": 1024,\n"
+            "  \"downloadLimitBps\": 18446744073709551615,\n"
+            "  \"paused\": true\n"
+            "}");
+  EXPECT_EQ(store.password, "s3cret");
+}
+
+TEST_F(SyncConfigTest, SavedRecordLoadsBackEqual) {
+  ASSERT_TRUE(save_config(path, full_record(), store).has_value());
+  auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(*loaded, full_record());
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SyncConfigTest, PasswordInAnOldFileMovesIntoTheStoreAtTheNextSave) {
+  put(R"({"serverUrl": "https://a.example", "email": "ana@example.com", "password": "from-file",
+          "localDir": "/d", "future": true})");
+  auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(loaded->password, "from-file");
+
+  ASSERT_TRUE(save_config(path, *loaded, store).has_value());
+  EXPECT_EQ(store.password, "from-file");
+  EXPECT_EQ(content(),
+            "{\n"
+            "  \"serverUrl\": \"https://a.example\",\n"
+            "  \"email\": \"ana@example.com\",\n"
+            "  \"localDir\": \"/d\",\n"
+            "  \"intervalMs\": 30000\n"
+            "}");
+}
+
+TEST_F(SyncConfigTest, PasswordComesFromTheStoreBeforeTheFile) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> stored;
+    std::optional<std::string> failure;
+    const char* expected;
+  };
+  for (const auto& [file, stored, failure, expected] : std::initializer_list<Case>{
+           {R"({"password": "from-file"})", "from-store", std::nullopt, "from-store"},
+           {"{}", "from-store", std::nullopt, "from-store"},
+           {R"({"password": "from-file"})", std::nullopt, std::nullopt, "from-file"},
+           {R"({"password": "from-file"})", "from-store", "keyring unavailable", "from-file"},
+           {"{}", std::nullopt, "keyring unavailable", ""},
+           {"{}", std::nullopt, std::nullopt, ""},
+       }) {
+    put(file);
+    store.password = stored;
+    store.failure = failure;
+    auto loaded = load_config(path, store);
+    ASSERT_TRUE(loaded.has_value()) << file << ": " << loaded.error();
+    EXPECT_EQ(loaded->password, expected) << file;
+  }
+}
+
+TEST_F(SyncConfigTest, RefusedPasswordLeavesTheOldFileAndWritesNoPassword) {
+  put(R"({"serverUrl": "https://old.example"})");
+  store.failure = "the password store is locked";
+  auto saved = save_config(path, full_record(), store);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "the password store is locked");
+  EXPECT_EQ(content(), R"({"serverUrl": "https://old.example"})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SyncConfigTest, EmptyPasswordLeavesTheEntryAlone) {
+  store.password = "kept";
+  SyncConfig config = full_record();
+  config.password = "";
+  ASSERT_TRUE(save_config(path, config, store).has_value());
+  EXPECT_EQ(store.password, "kept");
+
+  // Nor does it need a reachable store.
+  store.failure = "keyring unavailable";
+  ASSERT_TRUE(save_config(path, config, store).has_value());
+  EXPECT_EQ(content().find("password"), std::string::npos);
+}
+
+TEST_F(SyncConfigTest, CreatesMissingFoldersAndStopsWhenItCannot) {
+  auto deep = dir / "a" / "b" / "config.json";
+  ASSERT_TRUE(save_config(deep, full_record(), store).has_value());
+  EXPECT_TRUE(fs::is_regular_file(deep));
+
+  store.password.reset();
+  put("{}");
+  auto blocked = save_config(path / "config.json", full_record(), store);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+  EXPECT_FALSE(store.password.has_value());
+}
+
+TEST_F(SyncConfigTest, FolderInThePlaceOfTheFileIsAnErrorAndStaysAsItWas) {
+  fs::create_directories(path / "inside");
+  auto saved = save_config(path, full_record(), store);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(path / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SyncConfigTest, WriteFailureKeepsTheOldContent) {
+  put("{}");
+  fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  if (::access(path.parent_path().c_str(), W_OK) == 0) {
+    fs::permissions(path.parent_path(), fs::perms::owner_all);
+    GTEST_SKIP() << "running with rights that ignore folder permissions";
+  }
+  auto saved = save_config(path, full_record(), store);
+  fs::permissions(path.parent_path(), fs::perms::owner_all);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  EXPECT_EQ(content(), "{}");
+}
+
+// Sets environment variables for one test and puts the old values back.
+struct ScopedEnv {
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  void set(const std::string& name, const char* value) {
+    const char* old = std::getenv(name.c_str());
+    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value, 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+};
+
+TEST(SyncConfigPathTest, FollowsConfigHomeThenHomeThenTheCurrentFolder) {
+  struct Case {
+    const char* config_home;
+    const char* home;
+    const char* expected;
+  };
+  for (auto [config_home, home, expected] : std::initializer_list<Case>{
+           {"/xdg", "/home/ana", "/xdg/vantu-sync/config.json"},
+           {"", "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
+           {"relative/xdg", "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
+           {nullptr, "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
+           {nullptr, "", ".config/vantu-sync/config.json"},
+           {nullptr, nullptr, ".config/vantu-sync/config.json"},
+       }) {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", config_home);
+    env.set("HOME", home);
+    EXPECT_EQ(config_path(), fs::path(expected))
+        << (config_home ? config_home : "(unset)") << " " << (home ? home : "(unset)");
+  }
+}
+
+TEST_F(SyncConfigTest, RelativePathWorksFromTheCurrentFolder) {
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", nullptr);
+  env.set("HOME", nullptr);
+  auto previous = fs::current_path();
+  fs::current_path(dir);
+  auto saved = save_config(config_path(), full_record(), store);
+  auto loaded = load_config(config_path(), store);
+  fs::current_path(previous);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  EXPECT_EQ(*loaded, full_record());
+  EXPECT_TRUE(fs::is_regular_file(dir / ".config" / "vantu-sync" / "config.json"));
+}
+
+}  // namespace
+}  // namespace vantu::sync

@@ -1,0 +1,65 @@
+#include "sync/upload_source.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "sync/file_io.hpp"
+
+namespace vantu::sync {
+
+struct UploadSource::State {
+  int fd = -1;
+  std::string bytes;
+  size_t offset = 0;
+  uint64_t length = 0;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path) {
+  auto state = std::make_shared<State>();
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return fail(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(state->fd, &info) != 0) return fail(os_error_text(errno));
+  state->length = static_cast<uint64_t>(info.st_size);
+  return UploadSource{std::move(state)};
+}
+
+UploadSource UploadSource::from_bytes(std::string bytes) {
+  auto state = std::make_shared<State>();
+  state->length = bytes.size();
+  state->bytes = std::move(bytes);
+  return UploadSource{std::move(state)};
+}
+
+uint64_t UploadSource::length() const {
+  return state->length;
+}
+
+Result<size_t> UploadSource::read(std::span<char> buffer) {
+  State& s = *state;
+  if (s.fd < 0) {
+    size_t k = std::min(buffer.size(), s.bytes.size() - s.offset);
+    std::memcpy(buffer.data(), s.bytes.data() + s.offset, k);
+    s.offset += k;
+    return k;
+  }
+  for (;;) {
+    ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+}  // namespace vantu::sync
