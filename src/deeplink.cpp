@@ -1,0 +1,101 @@
+#include "src/deeplink.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/core/url_percent.hpp"
+
+namespace vantu::app {
+
+void DeepLinkState::push(PendingLink link) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(link));
+}
+
+std::vector<PendingLink> DeepLinkState::take_all() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pending_, {});
+}
+
+namespace {
+
+// Percent-decoded bytes read as UTF-8, so a draft never carries ill-formed text to the page.
+std::string decode_text(std::string_view text) {
+  return shell::replace_invalid_utf8(shell::percent_decode(text));
+}
+
+std::string ascii_lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return text;
+}
+
+void apply_mailto_field(ComposeDraft& draft, std::string_view piece) {
+  std::string_view key = piece;
+  std::string_view value;
+  if (auto eq = piece.find('='); eq != std::string_view::npos) {
+    key = piece.substr(0, eq);
+    value = piece.substr(eq + 1);
+  }
+  std::string name = ascii_lower(decode_text(key));
+  std::string* field = name == "subject" ? &draft.subject
+                       : name == "body"  ? &draft.body
+                       : name == "cc"    ? &draft.cc
+                       : name == "bcc"   ? &draft.bcc
+                                         : nullptr;
+  if (field) *field = decode_text(value);
+}
+
+PendingLink mailto_link(const shell::Url& url) {
+  ComposeDraft draft;
+  draft.to = decode_text(shell::pathname(url));
+  if (url.query) {
+    std::string_view rest = *url.query;
+    while (true) {
+      auto amp = rest.find('&');
+      apply_mailto_field(draft, rest.substr(0, amp));
+      if (amp == std::string_view::npos) break;
+      rest.remove_prefix(amp + 1);
+    }
+  }
+  return PendingLink{"/mail", PendingLinkState{std::move(draft)}};
+}
+
+std::optional<PendingLink> section_link(const shell::Url& url) {
+  // The host keeps its case in this scheme, so "OPEN" is not "open".
+  if (!url.host || url.host->name != "open") return std::nullopt;
+  // Compared as written: "%6Dail" is not "mail".
+  std::string path = shell::pathname(url);
+  std::string_view section = path;
+  if (section.starts_with('/')) section.remove_prefix(1);
+  if (std::ranges::find(section_names, section) == std::end(section_names)) return std::nullopt;
+  return PendingLink{"/" + std::string(section), std::nullopt};
+}
+
+}  // namespace
+
+std::optional<PendingLink> convert_link(const shell::Url& url) {
+  if (url.scheme == "mailto") return mailto_link(url);
+  if (url.scheme == app_scheme) return section_link(url);
+  return std::nullopt;
+}
+
+std::vector<shell::Url> mailto_args(std::span<const std::string> args) {
+  std::vector<shell::Url> urls;
+  for (const std::string& arg : args) {
+    auto url = shell::parse_url(arg);
+    if (url && url->scheme == "mailto") urls.push_back(std::move(*url));
+  }
+  return urls;
+}
+
+std::optional<shell::Url> launch_link(std::span<const std::string> args,
+                                      std::span<const std::string> schemes) {
+  if (args.size() != 2) return std::nullopt;
+  auto url = shell::parse_url(args[1]);
+  if (!url || std::ranges::find(schemes, url->scheme) == schemes.end()) return std::nullopt;
+  return std::move(*url);
+}
+
+}  // namespace vantu::app

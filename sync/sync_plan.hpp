@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/local_entry.hpp"
+#include "sync/remote_entry.hpp"
+#include "sync/state_files.hpp"
+
+namespace vantu::sync {
+
+enum class ActionKind {
+  MkdirLocal,
+  MkdirRemote,
+  Download,
+  Upload,
+  DeleteLocal,
+  DeleteRemote,
+  Conflict
+};
+
+// The name used in progress calls, error messages and activity entries, e.g. "mkdirLocal".
+std::string_view action_name(ActionKind kind);
+
+// Where a non-delete kind runs among items of equal depth (mkdirs 0, transfers 1, conflicts 2);
+// none for the deletes, which run after everything else, deepest first.
+std::optional<int> order_rank(ActionKind kind);
+
+struct SyncAction {
+  std::string path;
+  ActionKind kind = ActionKind::MkdirLocal;
+
+  bool operator==(const SyncAction&) const = default;
+};
+
+// Entity tags compared weakly: a leading "W/" and any surrounding quotation marks are ignored on
+// both sides, so a server that answers W/"x" right after a write and "x" later reports no change.
+bool same_entity_tag(std::string_view a, std::string_view b);
+
+// One action per path that needs one, in byte order of the paths, from comparing both listings
+// with the journal of the last completed pass.
+std::vector<SyncAction> plan_actions(const RemoteListing& remote, const LocalListing& local,
+                                     const Journal& journal);
+
+// The order to carry a plan out in: parents before children and mkdirs before transfers before
+// conflicts, then all deletes, children before parents; ties keep the plan's order.
+std::vector<SyncAction> order_actions(std::vector<SyncAction> plan);
+
+}  // namespace vantu::sync
