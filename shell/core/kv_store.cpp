@@ -1,0 +1,216 @@
+#include "shell/core/kv_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace vantu::shell {
+namespace {
+
+std::string os_error_text(int error_number) {
+  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Json read_entries(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return Json::object();
+  auto parsed = Json::parse(*text, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
+  return parsed;
+}
+
+// Writes a temporary file beside `path`, flushes it and renames it over `path`, so that a reader
+// sees the old or the new content, never part of a file.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view text) {
+  static std::atomic<unsigned> counter{0};
+  auto temp = path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(),
+                                               ::getpid(), counter.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto abandon = [&](int error_number, bool open) {
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error_text(error_number));
+  };
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno, true);
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno, true);
+  if (::close(fd) != 0) return abandon(errno, false);
+  if (std::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno, false);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_folder(
+    std::string_view identifier, std::optional<std::string_view> xdg_config_home,
+    std::optional<std::string_view> home) {
+  // A relative XDG_CONFIG_HOME is invalid and to be ignored, as the base-directory rules say.
+  if (xdg_config_home && std::filesystem::path(*xdg_config_home).is_absolute())
+    return std::filesystem::path(*xdg_config_home) / identifier;
+  if (home && !home->empty()) return std::filesystem::path(*home) / ".config" / identifier;
+  return std::unexpected(
+      std::string("cannot find the application data folder: neither XDG_CONFIG_HOME nor HOME "
+                  "is set"));
+}
+
+std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier) {
+  auto variable = [](const char* name) -> std::optional<std::string_view> {
+    if (const char* value = std::getenv(name)) return value;
+    return std::nullopt;
+  };
+  return app_data_folder(identifier, variable("XDG_CONFIG_HOME"), variable("HOME"));
+}
+
+KvStore::KvStore(std::filesystem::path file, KvStoreOptions options)
+    : file_(std::move(file)), options_(options), entries_(read_entries(file_)) {}
+
+KvStore::~KvStore() {
+  bool pending;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    pending = deadline_.has_value();
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  if (pending) (void)write_snapshot();
+}
+
+void KvStore::set(std::string key, Json value) {
+  std::lock_guard lock(mutex_);
+  entries_[std::move(key)] = std::move(value);
+  schedule_save_locked();
+}
+
+std::optional<Json> KvStore::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return *found;
+}
+
+std::vector<std::pair<std::string, Json>> KvStore::entries() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, Json>> all;
+  all.reserve(entries_.size());
+  for (const auto& [key, value] : entries_.items())
+    all.emplace_back(key, value);
+  return all;
+}
+
+bool KvStore::remove(std::string_view key) {
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return false;
+  entries_.erase(found);
+  schedule_save_locked();
+  return true;
+}
+
+std::expected<void, std::string> KvStore::save() {
+  {
+    std::lock_guard lock(mutex_);
+    deadline_.reset();
+  }
+  return write_snapshot();
+}
+
+void KvStore::schedule_save_locked() {
+  deadline_ = std::chrono::steady_clock::now() + options_.auto_save_delay;
+  if (!timer_.joinable()) {
+    try {
+      timer_ = std::thread([this] { run_timer(); });
+    } catch (const std::system_error& error) {
+      fmt::print(stderr, "cannot start the settings store's save thread: {}\n", error.what());
+      std::abort();
+    }
+  }
+  wake_.notify_all();
+}
+
+void KvStore::run_timer() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!deadline_) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto deadline = *deadline_;
+    if (std::chrono::steady_clock::now() < deadline) {
+      wake_.wait_until(lock, deadline);
+      continue;
+    }
+    deadline_.reset();
+    lock.unlock();
+    // Nobody waits for an automatic save; after a failed one the next change or save writes again.
+    (void)write_snapshot();
+    lock.lock();
+  }
+}
+
+std::expected<void, std::string> KvStore::write_snapshot() {
+  std::lock_guard write_lock(write_mutex_);
+  std::string text;
+  try {
+    std::lock_guard lock(mutex_);
+    text = entries_.dump(2);
+  } catch (const Json::exception& error) {
+    // Drop the library's "[json.exception.type_error.316] " tag; the rest is its own text.
+    std::string_view what = error.what();
+    if (auto end = what.find("] "); what.starts_with("[json.exception") && end != what.npos)
+      what.remove_prefix(end + 2);
+    return std::unexpected(fmt::format("cannot write {}: {}", file_.string(), what));
+  }
+  std::error_code error;
+  std::filesystem::create_directories(file_.parent_path(), error);
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return write_file_atomic(file_, text);
+}
+
+KvStoreRegistry::KvStoreRegistry(std::filesystem::path data_folder)
+    : folder_(std::move(data_folder)) {}
+
+std::shared_ptr<KvStore> KvStoreRegistry::open(std::string_view file_name, KvStoreOptions options) {
+  auto path = (folder_ / file_name).lexically_normal();
+  std::lock_guard lock(mutex_);
+  auto& store = stores_[path];
+  if (!store) store = std::make_shared<KvStore>(path, options);
+  return store;
+}
+
+}  // namespace vantu::shell
