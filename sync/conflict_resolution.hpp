@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+#include "sync/result.hpp"
+#include "sync/sync_config.hpp"
+
+namespace vantu::sync {
+
+enum class Resolution { KeepLocal, KeepRemote, KeepBoth };
+
+// Carries out the user's choice for the conflict recorded for `path`, refreshes the journal for
+// the two paths it touched, removes the entry and logs the decision.
+Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolution resolution);
+
+}  // namespace vantu::sync

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sync/result.hpp"
+#include "sync/state_files.hpp"
+#include "sync/sync_config.hpp"
+
+namespace vantu::sync {
+
+// Progress reports of a pass, both optional and called on the pass's own thread.
+struct SyncProgress {
+  std::function<void(std::string_view text)> on_message;
+  std::function<void(std::string_view kind, std::string_view path)> on_action;
+};
+
+// What one successful pass did.
+struct SyncSummary {
+  std::vector<std::string> conflictCopies;
+  std::vector<ActivityEntry> activity;
+  std::vector<Conflict> conflict_list;
+  uint32_t uploaded = 0;
+  uint32_t downloaded = 0;
+  uint32_t deletedLocal = 0;
+  uint32_t deletedRemote = 0;
+  uint32_t mkdirLocal = 0;
+  uint32_t mkdirRemote = 0;
+  uint32_t conflicts = 0;
+  uint32_t errors = 0;
+};
+
+// uploaded, downloaded, deletedLocal, deletedRemote, mkdirLocal, mkdirRemote, conflicts,
+// conflictCopies, errors — in that order; activity and conflict_list are not part of it.
+Json summary_to_json(const SyncSummary& summary);
+
+// One complete two-way pass between config.localDir and the user's drive.
+Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& progress);
+
+}  // namespace vantu::sync
