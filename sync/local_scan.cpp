@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <vector>
 
 #include "sync/utf8_decode.hpp"
@@ -32,12 +33,18 @@ struct Walker {
   std::vector<LocalEntry> entries;
   // Relative path of the directory being read; entries append their name and cut it off again.
   std::string path;
+  std::vector<std::string>* unreadable = nullptr;
+
+  void note_unreadable() {
+    if (unreadable != nullptr) unreadable->push_back(path);
+  }
 
   // Takes ownership of `dir_fd`.
   void walk(int dir_fd) {
     DIR* dir = fdopendir(dir_fd);
     if (dir == nullptr) {
       close(dir_fd);
+      note_unreadable();
       return;
     }
     const size_t prefix_length = path.size();
@@ -58,7 +65,11 @@ struct Walker {
         // O_NOFOLLOW: a directory replaced by a link since the fstatat is not walked.
         const int child =
             openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) walk(child);
+        if (child >= 0) {
+          walk(child);
+        } else {
+          note_unreadable();
+        }
       } else {
         entries.push_back(
             LocalEntry{path, static_cast<uint64_t>(info.st_size), to_unix_ms(info.st_mtim), false});
@@ -72,11 +83,21 @@ struct Walker {
 }  // namespace
 
 LocalListing scan_local(const std::filesystem::path& local_dir) {
+  return scan_local(local_dir, nullptr);
+}
+
+LocalListing scan_local(const std::filesystem::path& local_dir,
+                        std::vector<std::string>* unreadable) {
   LocalListing listing;
   // The root alone is opened following links, so a folder that is a link to a directory is walked.
   const int root = open(local_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) return listing;
+  if (root < 0) {
+    // A missing root, or one that is a file, holds nothing; any other failure hides what it holds.
+    if (errno != ENOENT && errno != ENOTDIR && unreadable != nullptr) unreadable->push_back("");
+    return listing;
+  }
   Walker walker;
+  walker.unreadable = unreadable;
   walker.entries.reserve(1024);
   walker.path.reserve(256);
   walker.walk(root);
@@ -84,6 +105,14 @@ LocalListing scan_local(const std::filesystem::path& local_dir) {
   for (LocalEntry& entry : walker.entries)
     listing.try_emplace(entry.path, std::move(entry));
   return listing;
+}
+
+std::optional<LocalEntry> local_entry_at(const std::filesystem::path& location, std::string path) {
+  struct stat info;
+  if (lstat(location.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return LocalEntry{std::move(path), 0, 0, true};
+  return LocalEntry{std::move(path), static_cast<uint64_t>(info.st_size), to_unix_ms(info.st_mtim),
+                    false};
 }
 
 }  // namespace vantu::sync

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "sync/local_entry.hpp"
 
@@ -11,5 +14,15 @@ namespace vantu::sync {
 // out with everything below them, as are ".DS_Store", "Thumbs.db" and ".vantu-sync"; what cannot
 // be read is left out. A missing folder, or one that is a file, gives an empty listing.
 LocalListing scan_local(const std::filesystem::path& local_dir);
+
+// The same, also naming in `unreadable` (when given) every listed folder whose contents could not
+// be read, and "" for a root that exists but cannot be opened: what lies below those is unknown,
+// not absent.
+LocalListing scan_local(const std::filesystem::path& local_dir,
+                        std::vector<std::string>* unreadable);
+
+// The entry scan_local would list for the item at `location` under the relative `path`, read
+// without following links; none when nothing can be found there.
+std::optional<LocalEntry> local_entry_at(const std::filesystem::path& location, std::string path);
 
 }  // namespace vantu::sync

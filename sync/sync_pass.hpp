@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/json_text.hpp"
 #include "sync/result.hpp"
 #include "sync/state_files.hpp"
 #include "sync/sync_config.hpp"

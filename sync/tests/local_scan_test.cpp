@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantu::sync {
@@ -206,6 +209,43 @@ TEST_F(LocalScanTest, UnreadableFolderIsListedWithNothingBelow) {
                     "unreadable here";
   }
   EXPECT_EQ(lines(scan_local(root)), (Lines{"locked dir 0 0", "open.txt file 1 0"}));
+}
+
+TEST_F(LocalScanTest, UnreadableFoldersAreNamed) {
+  write("open/locked/secret.txt", 1);
+  write("open/x", 1);
+  fs::permissions(root / "open" / "locked", fs::perms::none);
+  std::vector<std::string> unreadable;
+  bool locked_out = false;
+  // Root reads any folder; the thread gives up that right for itself only.
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) == 0) {
+      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+      syscall(SYS_capset, &header, data);
+    }
+    const int probe = open((root / "open" / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+    if (probe >= 0) close(probe);
+    locked_out = probe < 0;
+    if (locked_out) scan_local(root, &unreadable);
+  }).join();
+  fs::permissions(root / "open" / "locked", fs::perms::owner_all);
+  if (!locked_out) GTEST_SKIP() << "every folder is readable here";
+  EXPECT_EQ(unreadable, std::vector<std::string>{"open/locked"});
+  std::vector<std::string> none;
+  scan_local(root, &none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(lines(scan_local(root, nullptr)), lines(scan_local(root)));
+}
+
+TEST_F(LocalScanTest, EntryAtAPathMatchesTheScan) {
+  write("a/f.txt", 3);
+  set_time("a/f.txt", 5, 123456789);
+  const LocalListing listing = scan_local(root);
+  EXPECT_EQ(local_entry_at(root / "a/f.txt", "a/f.txt"), listing.at("a/f.txt"));
+  EXPECT_EQ(local_entry_at(root / "a", "a"), listing.at("a"));
+  EXPECT_EQ(local_entry_at(root / "missing", "missing"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,223 @@
+#include "sync/sync_pass.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <unordered_set>
+
+#include "sync/clock.hpp"
+#include "sync/excludes.hpp"
+#include "sync/file_io.hpp"
+#include "sync/folder_lock.hpp"
+#include "sync/journal_rebuild.hpp"
+#include "sync/local_scan.hpp"
+#include "sync/sync_pass_actions.hpp"
+#include "sync/sync_plan.hpp"
+#include "sync/webdav_client.hpp"
+
+namespace vantu::sync {
+namespace {
+
+void say(const SyncProgress& progress, std::string_view text) {
+  if (progress.on_message) progress.on_message(text);
+}
+
+// The journal of the last completed pass, when it belongs to this account and remote folder.
+Journal journal_for(const SyncConfig& config, const std::filesystem::path& local_dir) {
+  if (auto pairing = load_pairing(local_dir)) {
+    if (pairing->serverUrl != config.serverUrl || pairing->email != config.email ||
+        pairing->remoteBase != config.remoteBase)
+      return {};
+  }
+  Journal journal = load_journal(local_dir);
+  if (!config.excludes.empty())
+    std::erase_if(journal,
+                  [&](const auto& item) { return is_excluded(item.first, config.excludes); });
+  return journal;
+}
+
+// Whether `path` lies below a folder whose contents the scan could not read.
+bool below_unreadable(std::string_view path, const std::unordered_set<std::string>& unreadable) {
+  if (unreadable.empty()) return false;
+  if (unreadable.contains("")) return true;
+  for (size_t slash = path.find('/'); slash != path.npos; slash = path.find('/', slash + 1)) {
+    if (unreadable.contains(std::string(path.substr(0, slash)))) return true;
+  }
+  return false;
+}
+
+uint32_t& counter_of(SyncSummary& summary, ActionKind kind) {
+  switch (kind) {
+    case ActionKind::MkdirLocal:
+      return summary.mkdirLocal;
+    case ActionKind::MkdirRemote:
+      return summary.mkdirRemote;
+    case ActionKind::Download:
+      return summary.downloaded;
+    case ActionKind::Upload:
+      return summary.uploaded;
+    case ActionKind::DeleteLocal:
+      return summary.deletedLocal;
+    case ActionKind::DeleteRemote:
+      return summary.deletedRemote;
+    case ActionKind::Conflict:
+      return summary.conflicts;
+  }
+  std::abort();
+}
+
+template <typename Map>
+std::optional<typename Map::mapped_type> entry_of(const Map& map, const std::string& path) {
+  auto it = map.find(path);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+// Same state for the journal's purposes: the kind, and for a file its entity tag and size.
+bool same_remote(const std::optional<RemoteEntry>& a, const std::optional<RemoteEntry>& b) {
+  if (!a || !b) return !a && !b;
+  if (a->is_dir != b->is_dir) return false;
+  return a->is_dir || (same_entity_tag(a->etag, b->etag) && a->size == b->size);
+}
+
+struct Listings {
+  RemoteListing remote;
+  LocalListing local;
+};
+
+// The new journal: what the final listings agree on, except where a side changed in a way this
+// pass did not cause itself, or where an action was not carried out and nothing was written;
+// those paths keep the entry the pass started from, so the next pass still sees the difference.
+Journal settle_journal(const Journal& start, const Listings& first, const Listings& last,
+                       const PassWork& work, const std::unordered_set<std::string>& unsettled) {
+  Journal next = rebuild_journal(last.remote, last.local);
+  std::vector<std::string> paths;
+  paths.reserve(next.size() + start.size());
+  for (const auto& [path, entry] : next)
+    paths.push_back(path);
+  for (const auto& [path, entry] : start)
+    paths.push_back(path);
+  for (const std::string& path : paths) {
+    auto written = work.local_written.find(path);
+    const bool local_touched = written != work.local_written.end();
+    const bool remote_touched = work.remote_written.contains(path);
+    bool keep = unsettled.contains(path) && !local_touched && !remote_touched;
+    const auto expected_local = local_touched ? written->second : entry_of(first.local, path);
+    keep = keep || entry_of(last.local, path) != expected_local;
+    keep = keep || (!remote_touched &&
+                    !same_remote(entry_of(first.remote, path), entry_of(last.remote, path)));
+    if (!keep) continue;
+    if (auto old = start.find(path); old != start.end()) {
+      next.insert_or_assign(path, old->second);
+    } else {
+      next.erase(path);
+    }
+  }
+  return next;
+}
+
+Listings filtered(Listings listings, const std::vector<std::string>& excludes) {
+  if (!excludes.empty()) {
+    filter_remote_excluded(listings.remote, excludes);
+    filter_local_excluded(listings.local, excludes);
+  }
+  return listings;
+}
+
+}  // namespace
+
+Json summary_to_json(const SyncSummary& summary) {
+  Json json = Json::object();
+  json["uploaded"] = summary.uploaded;
+  json["downloaded"] = summary.downloaded;
+  json["deletedLocal"] = summary.deletedLocal;
+  json["deletedRemote"] = summary.deletedRemote;
+  json["mkdirLocal"] = summary.mkdirLocal;
+  json["mkdirRemote"] = summary.mkdirRemote;
+  json["conflicts"] = summary.conflicts;
+  json["conflictCopies"] = summary.conflictCopies;
+  json["errors"] = summary.errors;
+  return json;
+}
+
+Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& progress) {
+  auto created =
+      WebDavClient::create(config.serverUrl, config.email, config.password, config.remoteBase);
+  if (!created) return fail(created.error());
+  WebDavClient client =
+      std::move(*created).with_limits(config.uploadLimitBps, config.downloadLimitBps);
+  const std::filesystem::path local_dir = config.localDir;
+  std::error_code error;
+  std::filesystem::create_directories(local_dir, error);
+  if (error) return fail(os_error_text(error.value()));
+  if (auto base = client.ensure_base(); !base) return fail(base.error());
+
+  say(progress, "Scanning…");
+  auto remote_all = client.list_all();
+  if (!remote_all) return fail(remote_all.error());
+  std::vector<std::string> unreadable_list;
+  LocalListing scanned = scan_local(local_dir, &unreadable_list);
+  const Listings first = filtered({*remote_all, std::move(scanned)}, config.excludes);
+  const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
+
+  std::optional<FolderLock> lock(std::in_place, local_dir);
+  const Journal journal = journal_for(config, local_dir);
+  std::vector<SyncAction> plan = plan_actions(first.remote, first.local, journal);
+  // Items below an unreadable folder are unseen, not deleted: their server copies stay.
+  std::unordered_set<std::string> unsettled;
+  std::erase_if(plan, [&](const SyncAction& action) {
+    if (action.kind != ActionKind::DeleteRemote || !below_unreadable(action.path, unreadable))
+      return false;
+    unsettled.insert(action.path);
+    return true;
+  });
+  say(progress, plan.empty() ? std::string("Up to date")
+                             : fmt::format("Applying {} change(s)…", plan.size()));
+  plan = order_actions(std::move(plan));
+
+  SyncSummary summary;
+  PassWork work{.client = client,
+                .local_dir = local_dir,
+                .remote = first.remote,
+                .remote_all = *remote_all,
+                .local = first.local,
+                .now = now_ms()};
+  for (const SyncAction& action : plan) {
+    const std::string_view name = action_name(action.kind);
+    if (progress.on_action) progress.on_action(name, action.path);
+    auto outcome = carry_out(work, action);
+    if (!outcome) {
+      ++summary.errors;
+      std::string message = fmt::format("{} {}: {}", name, action.path, outcome.error());
+      if (progress.on_action) progress.on_action("error", message);
+      summary.activity.push_back(ActivityEntry{work.now, "error", "", std::move(message)});
+      unsettled.insert(action.path);
+    } else if (*outcome == Outcome::Done) {
+      ++counter_of(summary, action.kind);
+      summary.activity.push_back(ActivityEntry::make(work.now, std::string(name), action.path));
+    } else if (*outcome == Outcome::Skipped) {
+      unsettled.insert(action.path);
+    }
+  }
+  summary.conflictCopies = std::move(work.conflict_copies);
+  summary.conflict_list = std::move(work.conflict_list);
+
+  auto remote_last = client.list_all();
+  if (!remote_last) return fail(remote_last.error());
+  const Listings last = filtered({std::move(*remote_last), scan_local(local_dir)}, config.excludes);
+  if (auto saved = save_journal(local_dir, settle_journal(journal, first, last, work, unsettled));
+      !saved)
+    return fail(saved.error());
+  if (auto saved = save_pairing(local_dir, {config.serverUrl, config.email, config.remoteBase});
+      !saved)
+    return fail(saved.error());
+  (void)merge_conflicts(local_dir, summary.conflict_list);
+  (void)append_activity(local_dir, summary.activity);
+  lock.reset();
+  say(progress, "Idle");
+  return summary;
+}
+
+}  // namespace vantu::sync

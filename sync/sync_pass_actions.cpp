@@ -1,0 +1,187 @@
+#include "sync/sync_pass_actions.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "sync/conflict_name.hpp"
+#include "sync/file_io.hpp"
+#include "sync/local_scan.hpp"
+#include "sync/remove_local.hpp"
+#include "sync/upload_source.hpp"
+#include "sync/webdav_url.hpp"
+
+namespace vantu::sync {
+namespace {
+
+std::optional<LocalEntry> first_listed(const PassWork& work, const std::string& path) {
+  auto it = work.local.find(path);
+  if (it == work.local.end()) return std::nullopt;
+  return it->second;
+}
+
+void note_local(PassWork& work, const std::string& path, const std::filesystem::path& location) {
+  work.local_written[path] = local_entry_at(location, path);
+}
+
+std::string_view parent_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == path.npos ? std::string_view{} : path.substr(0, slash);
+}
+
+// Creates the folders of `relative` one by one without passing through anything that is not a
+// real directory, so a link placed in the tree never leads a write outside the local folder.
+Status make_local_dirs(const std::filesystem::path& local_dir, std::string_view relative) {
+  std::filesystem::path current = local_dir;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == relative.npos) end = relative.size();
+    current /= std::string(relative.substr(start, end - start));
+    start = end + 1;
+    struct stat info;
+    if (::lstat(current.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      return fail(os_error_text(end == relative.size() ? EEXIST : ENOTDIR));
+    }
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+// Downloads `path` to `location`, replacing what is there only while it is still `expected`.
+Result<Outcome> download_to(PassWork& work, const std::string& path,
+                            const std::filesystem::path& location,
+                            const std::optional<LocalEntry>& expected) {
+  if (auto parents = make_local_dirs(work.local_dir, parent_of(path)); !parents)
+    return fail(parents.error());
+  bool changed = false;
+  auto unchanged = [&]() -> Status {
+    if (local_entry_at(location, path) == expected) return {};
+    changed = true;
+    return fail("changed locally during the pass");
+  };
+  Status got = work.client.get(path, location, unchanged);
+  if (changed) return Outcome::Skipped;
+  if (!got) return fail(got.error());
+  note_local(work, path, location);
+  return Outcome::Done;
+}
+
+Status upload_from(PassWork& work, const std::string& path, const std::filesystem::path& location) {
+  auto source = UploadSource::open_file(location);
+  if (!source) return fail(source.error());
+  if (auto sent = work.client.put(path, std::move(*source), content_type_for(path)); !sent)
+    return sent;
+  work.remote_written.insert(path);
+  return {};
+}
+
+Result<Outcome> delete_local(PassWork& work, const std::string& path,
+                             const std::filesystem::path& location) {
+  const std::optional<LocalEntry> expected = first_listed(work, path);
+  if (local_entry_at(location, path) != expected) return Outcome::Skipped;
+  if (expected && expected->is_dir) {
+    // Only an emptied directory goes: what is still below it was not deleted by this pass.
+    if (::rmdir(location.c_str()) != 0) {
+      if (errno == ENOTEMPTY || errno == EEXIST) return Outcome::Spared;
+      if (errno != ENOENT) return fail(os_error_text(errno));
+    }
+  } else if (auto removed = remove_local(location); !removed) {
+    return fail(removed.error());
+  }
+  work.local_written[path] = std::nullopt;
+  return Outcome::Done;
+}
+
+// Whether the first remote listing holds something below the folder `path` that this pass has
+// not deleted, which a DELETE of the folder would take with it.
+bool has_survivors_below(const PassWork& work, const std::string& path) {
+  const std::string prefix = path + "/";
+  for (const auto& [listed, entry] : work.remote_all) {
+    if (listed.starts_with(prefix) && !work.remote_deleted.contains(listed)) return true;
+  }
+  return false;
+}
+
+Result<Outcome> delete_remote(PassWork& work, const std::string& path) {
+  auto it = work.remote.find(path);
+  if (it != work.remote.end() && it->second.is_dir && has_survivors_below(work, path))
+    return Outcome::Spared;
+  if (auto removed = work.client.remove(path); !removed) return fail(removed.error());
+  work.remote_deleted.insert(path);
+  work.remote_written.insert(path);
+  return Outcome::Done;
+}
+
+Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
+                                const std::filesystem::path& location) {
+  const std::optional<LocalEntry> current = local_entry_at(location, path);
+  std::optional<std::string> copy;
+  if (current) {
+    if (current != first_listed(work, path)) return Outcome::Skipped;
+    struct stat info;
+    if (::lstat(location.c_str(), &info) != 0) return fail(os_error_text(errno));
+    // Folders and links keep their place as a copy; a link's target is never uploaded.
+    const bool file = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    auto name = conflict_copy_name(path, work.local_dir, work.remote_all, work.now);
+    if (!name) return fail(name.error());
+    auto copy_location = local_path(work.local_dir, *name);
+    if (!copy_location) return fail(copy_location.error());
+    if (std::rename(location.c_str(), copy_location->c_str()) != 0)
+      return fail(os_error_text(errno));
+    work.local_written[path] = std::nullopt;
+    note_local(work, *name, *copy_location);
+    if (file) {
+      if (auto sent = upload_from(work, *name, *copy_location); !sent) return fail(sent.error());
+    }
+    work.conflict_copies.push_back(*name);
+    copy = std::move(*name);
+  }
+  const RemoteEntry& remote = work.remote.at(path);
+  if (remote.is_dir) {
+    if (auto made = make_local_dirs(work.local_dir, path); !made) return fail(made.error());
+    note_local(work, path, location);
+  } else {
+    auto taken = download_to(work, path, location, std::nullopt);
+    if (!taken || *taken != Outcome::Done) return taken;
+  }
+  if (copy) work.conflict_list.push_back(Conflict{path, *copy, work.now});
+  return Outcome::Done;
+}
+
+}  // namespace
+
+Result<Outcome> carry_out(PassWork& work, const SyncAction& action) {
+  const std::string& path = action.path;
+  auto location = local_path(work.local_dir, path);
+  if (!location) return fail(location.error());
+  switch (action.kind) {
+    case ActionKind::MkdirLocal:
+      if (auto made = make_local_dirs(work.local_dir, path); !made) return fail(made.error());
+      note_local(work, path, *location);
+      return Outcome::Done;
+    case ActionKind::MkdirRemote:
+      if (auto made = work.client.mkcol(path); !made) return fail(made.error());
+      work.remote_written.insert(path);
+      return Outcome::Done;
+    case ActionKind::Download:
+      return download_to(work, path, *location, first_listed(work, path));
+    case ActionKind::Upload:
+      if (auto sent = upload_from(work, path, *location); !sent) return fail(sent.error());
+      return Outcome::Done;
+    case ActionKind::DeleteLocal:
+      return delete_local(work, path, *location);
+    case ActionKind::DeleteRemote:
+      return delete_remote(work, path);
+    case ActionKind::Conflict:
+      return resolve_by_copy(work, path, *location);
+  }
+  std::abort();
+}
+
+}  // namespace vantu::sync

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/sync_config.hpp"
+#include "sync/sync_pass.hpp"
+#include "sync/tests/apache_server.hpp"
+
+namespace vantu::sync::testing {
+
+// A local folder of its own paired with the remote folder "Sync" of the fixture's drive.
+struct SyncFolderTest : ApacheTest {
+  std::filesystem::path local;
+  SyncConfig config;
+
+  void SetUp() override {
+    ApacheTest::SetUp();
+    local = std::filesystem::path(::testing::TempDir()) /
+            ("sync_folder_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(local);
+    config.serverUrl = server().base_url;
+    config.email = server().email;
+    config.password = server().password;
+    config.localDir = local.string();
+    config.remoteBase = "Sync";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::permissions(local, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(local, ignored);
+  }
+
+  void write_local(const std::string& relative, const std::string& content) const {
+    std::filesystem::create_directories((local / relative).parent_path());
+    std::ofstream(local / relative, std::ios::binary) << content;
+  }
+  std::optional<std::string> read_local(const std::string& relative) const {
+    std::ifstream in(local / relative, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void write_remote(const std::string& relative, const std::string& content) const {
+    server().write_file("Sync/" + relative, content);
+  }
+  std::optional<std::string> read_remote(const std::string& relative) const {
+    return server().read_file("Sync/" + relative);
+  }
+  bool remote_exists(const std::string& relative) const {
+    return std::filesystem::exists(server().path_of("Sync/" + relative));
+  }
+  void remove_remote(const std::string& relative) const {
+    std::filesystem::remove_all(server().path_of("Sync/" + relative));
+  }
+};
+
+// Everything a pass reported, as "kind path" lines and messages.
+struct Recorder {
+  std::vector<std::string> messages;
+  std::vector<std::string> actions;
+  std::function<void(std::string_view, std::string_view)> before;
+
+  SyncProgress progress() {
+    return SyncProgress{[this](std::string_view text) { messages.emplace_back(text); },
+                        [this](std::string_view kind, std::string_view path) {
+                          actions.push_back(std::string(kind) + " " + std::string(path));
+                          if (before) before(kind, path);
+                        }};
+  }
+};
+
+}  // namespace vantu::sync::testing

@@ -1,0 +1,284 @@
+#include "sync/sync_pass.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+
+#include <thread>
+
+#include "sync/file_io.hpp"
+#include "sync/state_files.hpp"
+#include "sync/tests/sync_pass_fixture.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+struct SyncPassTest : testing::SyncFolderTest {
+  // Runs a pass that must succeed and returns what it did.
+  SyncSummary run(testing::Recorder& recorder) {
+    auto summary = sync_pass(config, recorder.progress());
+    EXPECT_TRUE(summary.has_value()) << summary.error();
+    return summary.value_or(SyncSummary{});
+  }
+  Lines actions_of_next_pass() {
+    testing::Recorder recorder;
+    run(recorder);
+    return recorder.actions;
+  }
+  std::string state_text(const fs::path& path) { return read_file(path).value_or("<missing>"); }
+};
+
+TEST_F(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Up to date", "Idle"}));
+  EXPECT_TRUE(recorder.actions.empty());
+  EXPECT_EQ(state_text(journal_path(local)), "{}");
+  EXPECT_EQ(load_pairing(local), (Pairing{config.serverUrl, config.email, "Sync"}));
+  EXPECT_EQ(summary_to_json(summary).dump(),
+            R"({"uploaded":0,"downloaded":0,"deletedLocal":0,"deletedRemote":0,"mkdirLocal":0,)"
+            R"("mkdirRemote":0,"conflicts":0,"conflictCopies":[],"errors":0})");
+}
+
+TEST_F(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
+  write_local("a.txt", "same");
+  write_remote("a.txt", "same");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Applying 1 change(s)…", "Idle"}));
+  ASSERT_EQ(summary.conflicts, 1u);
+  ASSERT_EQ(summary.conflictCopies.size(), 1u);
+  const std::string copy = summary.conflictCopies[0];
+  EXPECT_TRUE(copy.starts_with("a (conflict ")) << copy;
+  EXPECT_EQ(read_local(copy), "same");
+  EXPECT_EQ(read_remote(copy), "same");
+  EXPECT_EQ(read_local("a.txt"), "same");
+  auto conflicts = load_conflicts(local);
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0].path, "a.txt");
+  EXPECT_EQ(conflicts[0].conflictCopy, copy);
+  for (const ActivityEntry& entry : summary.activity)
+    EXPECT_EQ(entry.tsMs, conflicts[0].detectedMs);
+  EXPECT_TRUE(actions_of_next_pass().empty());
+}
+
+TEST_F(SyncPassTest, EveryKindOfChangeIsCarriedOverAndThenQuiet) {
+  write_local("gone-remotely.txt", "1");
+  write_local("gone-locally.txt", "2");
+  write_local("edited.txt", "3");
+  testing::Recorder first;
+  run(first);                                  // uploads all three
+  ASSERT_EQ(actions_of_next_pass(), Lines{});  // weak tags after upload are not a change
+
+  write_remote("new-remote.txt", "from server");
+  write_local("new-local.txt", "from here");
+  server().make_dir("Sync/remote-dir");
+  fs::create_directory(local / "local-dir");
+  remove_remote("gone-remotely.txt");
+  fs::remove(local / "gone-locally.txt");
+  write_local("edited.txt", "3, edited");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.actions,
+            (Lines{"mkdirRemote local-dir", "mkdirLocal remote-dir", "upload edited.txt",
+                   "upload new-local.txt", "download new-remote.txt",
+                   "deleteRemote gone-locally.txt", "deleteLocal gone-remotely.txt"}));
+  EXPECT_EQ(summary.errors, 0u);
+  EXPECT_EQ(read_remote("edited.txt"), "3, edited");
+  EXPECT_EQ(read_remote("new-local.txt"), "from here");
+  EXPECT_EQ(read_local("new-remote.txt"), "from server");
+  EXPECT_TRUE(fs::is_directory(local / "remote-dir"));
+  EXPECT_TRUE(remote_exists("local-dir"));
+  EXPECT_FALSE(remote_exists("gone-locally.txt"));
+  EXPECT_FALSE(fs::exists(local / "gone-remotely.txt"));
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+}
+
+TEST_F(SyncPassTest, ActionsRunParentsFirstAndDeletesLastDeepestFirst) {
+  write_local("c.txt", "c");
+  write_local("d/e.txt", "e");
+  testing::Recorder first;
+  run(first);
+  fs::remove(local / "c.txt");
+  write_local("a/b.txt", "b");
+  remove_remote("d");
+  testing::Recorder recorder;
+  run(recorder);
+  EXPECT_EQ(recorder.actions, (Lines{"mkdirRemote a", "upload a/b.txt", "deleteLocal d/e.txt",
+                                     "deleteRemote c.txt", "deleteLocal d"}));
+  EXPECT_FALSE(fs::exists(local / "d"));
+  EXPECT_EQ(read_remote("a/b.txt"), "b");
+}
+
+TEST_F(SyncPassTest, RemoteFolderAgainstLocalFile) {
+  write_remote("p/x.txt", "x");
+  write_local("p", "local file");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  ASSERT_EQ(summary.conflictCopies.size(), 1u);
+  EXPECT_EQ(recorder.actions, (Lines{"conflict p", "download p/x.txt"}));
+  EXPECT_EQ(read_remote(summary.conflictCopies[0]), "local file");
+  EXPECT_EQ(read_local("p/x.txt"), "x");
+  EXPECT_EQ(read_remote("p/x.txt"), "x");
+  EXPECT_EQ(summary.errors, 0u);
+}
+
+TEST_F(SyncPassTest, RemoteFileAgainstLocalFolder) {
+  write_remote("p", "remote file");
+  write_local("p/y.txt", "y");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  ASSERT_EQ(summary.conflictCopies.size(), 1u);
+  const std::string copy = summary.conflictCopies[0];
+  EXPECT_EQ(recorder.actions[0], "conflict p");
+  EXPECT_EQ(summary.errors, 1u);  // p/y.txt moved into the copy
+  EXPECT_EQ(read_local("p"), "remote file");
+  EXPECT_EQ(read_local(copy + "/y.txt"), "y");
+  EXPECT_FALSE(remote_exists(copy));
+  run(recorder);
+  EXPECT_EQ(read_remote(copy + "/y.txt"), "y");
+}
+
+TEST_F(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
+  write_local("x/old.txt", "old");
+  testing::Recorder first;
+  run(first);
+  remove_remote("x");
+  write_local("x/y.txt", "new");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  const std::string message = "upload x/y.txt: PUT x/y.txt: 409";
+  EXPECT_EQ(recorder.actions, (Lines{"upload x/y.txt", "error " + message, "deleteLocal x/old.txt",
+                                     "deleteLocal x"}));
+  EXPECT_EQ(summary.errors, 1u);
+  EXPECT_EQ(summary.deletedLocal, 1u);  // the folder still holding the new file stays
+  EXPECT_TRUE(std::ranges::count(summary.activity, ActivityEntry{summary.activity[0].tsMs, "error",
+                                                                 "", message}) == 1);
+  EXPECT_EQ(read_local("x/y.txt"), "new");
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"mkdirRemote x", "upload x/y.txt"}));
+  EXPECT_EQ(read_remote("x/y.txt"), "new");
+}
+
+TEST_F(SyncPassTest, RemoteFolderDeleteSparesWhatThePassDidNotDelete) {
+  config.excludes = {"*.tmp"};
+  write_local("d/e.txt", "e");
+  testing::Recorder first;
+  run(first);
+  fs::remove_all(local / "d");
+  write_remote("d/keep.tmp", "excluded");
+  testing::Recorder recorder;
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.actions, (Lines{"deleteRemote d/e.txt", "deleteRemote d"}));
+  EXPECT_EQ(summary.deletedRemote, 1u);
+  EXPECT_EQ(read_remote("d/keep.tmp"), "excluded");
+  EXPECT_FALSE(remote_exists("d/e.txt"));
+}
+
+TEST_F(SyncPassTest, ChangedPairingEmptiesTheJournal) {
+  write_local("a.txt", "a");
+  testing::Recorder first;
+  run(first);
+  ASSERT_TRUE(save_pairing(local, {config.serverUrl, config.email, "Elsewhere"}));
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"conflict a.txt"}));
+  fs::remove(pairing_path(local));
+  EXPECT_EQ(actions_of_next_pass(), Lines{});  // no pairing: the journal is used
+}
+
+TEST_F(SyncPassTest, FailingFinalListingLeavesTheStateFilesAlone) {
+  write_local("a.txt", "a");
+  write_remote("b.txt", "b");
+  testing::Recorder first;
+  run(first);  // writes all four state files
+  const fs::path files[] = {journal_path(local), pairing_path(local), conflicts_path(local),
+                            activity_path(local)};
+  std::vector<std::string> before;
+  for (const fs::path& file : files)
+    before.push_back(state_text(file));
+  write_local("c.txt", "c");
+  testing::Recorder recorder;
+  recorder.before = [&](std::string_view, std::string_view) {
+    fs::permissions(server().path_of("Sync"), fs::perms::none);
+  };
+  auto result = sync_pass(config, recorder.progress());
+  fs::permissions(server().path_of("Sync"), fs::perms(0755));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(recorder.messages.back(), "Applying 1 change(s)…");
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_EQ(state_text(files[i]), before[i]) << files[i];
+}
+
+TEST_F(SyncPassTest, LocalEditDuringThePassIsNeitherOverwrittenNorDeleted) {
+  write_local("a.txt", "a");
+  write_local("b.txt", "b");
+  testing::Recorder first;
+  run(first);
+  const Journal journal_before = load_journal(local);
+  write_remote("a.txt", "a from server");
+  remove_remote("b.txt");
+  testing::Recorder recorder;
+  recorder.before = [&](std::string_view kind, std::string_view path) {
+    if (kind != "error")
+      write_local(std::string(path), "edited during the pass: " + std::string(path));
+  };
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.actions, (Lines{"download a.txt", "deleteLocal b.txt"}));
+  EXPECT_EQ(summary.downloaded, 0u);
+  EXPECT_EQ(summary.deletedLocal, 0u);
+  EXPECT_EQ(summary.errors, 0u);
+  EXPECT_EQ(read_local("a.txt"), "edited during the pass: a.txt");
+  EXPECT_EQ(read_local("b.txt"), "edited during the pass: b.txt");
+  EXPECT_EQ(load_journal(local), journal_before);
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"upload b.txt", "conflict a.txt"}));
+  EXPECT_EQ(read_remote("b.txt"), "edited during the pass: b.txt");
+}
+
+TEST_F(SyncPassTest, DownloadToAPathThatWasEmptyFindsItStillEmpty) {
+  write_remote("n.txt", "server");
+  testing::Recorder recorder;
+  recorder.before = [&](std::string_view, std::string_view) { write_local("n.txt", "mine"); };
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(summary.downloaded, 0u);
+  EXPECT_EQ(read_local("n.txt"), "mine");
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"conflict n.txt"}));
+}
+
+// Drops, for the calling thread only, the rights that let root read any folder.
+bool drop_read_override() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
+  write_local("locked/a.txt", "a");
+  write_local("open.txt", "o");
+  testing::Recorder first;
+  run(first);
+  fs::permissions(local / "locked", fs::perms::none);
+  Result<SyncSummary> result = fail("not run");
+  testing::Recorder recorder;
+  bool dropped = false;
+  std::thread([&] {
+    dropped = drop_read_override();
+    const int probe = ::open((local / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+    if (probe >= 0) ::close(probe);
+    if (dropped && probe < 0) result = sync_pass(config, recorder.progress());
+  }).join();
+  fs::permissions(local / "locked", fs::perms::owner_all);
+  if (!result && result.error() == "not run") GTEST_SKIP() << "every folder is readable here";
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(recorder.actions, Lines{});
+  EXPECT_EQ(read_remote("locked/a.txt"), "a");
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+}
+
+}  // namespace
+}  // namespace vantu::sync
