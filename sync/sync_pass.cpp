@@ -109,7 +109,9 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
     keep = keep || (!remote_touched &&
                     !same_remote(entry_of(first.remote, path), entry_of(last.remote, path)));
     if (!keep) continue;
-    if (auto old = start.find(path); old != start.end()) {
+    // What the pass deleted on the server is gone whatever the old entry says; kept, that entry
+    // would make the next pass take an item that came back locally for deleted remotely.
+    if (auto old = start.find(path); old != start.end() && !work.remote_deleted.contains(path)) {
       next.insert_or_assign(path, old->second);
     } else {
       next.erase(path);

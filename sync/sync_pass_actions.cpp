@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -10,6 +12,7 @@
 #include "sync/conflict_name.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_scan.hpp"
+#include "sync/remote_listing.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/upload_source.hpp"
 #include "sync/webdav_url.hpp"
@@ -72,13 +75,34 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
   return Outcome::Done;
 }
 
-Status upload_from(PassWork& work, const std::string& path, const std::filesystem::path& location) {
+// The condition for writing over `path`: the server must still hold what the first listing had
+// there; none when it no longer does. A weak tag (handed out for about a second after a write)
+// never matches, so the file is looked at again: unchanged, its tag of now is asked for, and while
+// that is still weak only its presence.
+Result<std::optional<Precondition>> write_condition(PassWork& work, const std::string& path) {
+  auto it = work.remote_all.find(path);
+  if (it == work.remote_all.end()) return Precondition{};
+  const RemoteEntry& listed = it->second;
+  if (listed.is_dir || !listed.etag.starts_with("W/")) return Precondition{listed.etag};
+  auto now = work.client.etag_now(path);
+  if (!now) return fail(now.error());
+  if (!*now || !same_entity_tag(**now, listed.etag)) return std::nullopt;
+  return Precondition{now->value().starts_with("W/") ? std::string() : **now};
+}
+
+// Uploads only while the server holds at `path` what the first listing had there.
+Result<Outcome> upload_from(PassWork& work, const std::string& path,
+                            const std::filesystem::path& location) {
+  auto condition = write_condition(work, path);
+  if (!condition) return fail(condition.error());
+  if (!*condition) return Outcome::Skipped;
   auto source = UploadSource::open_file(location);
   if (!source) return fail(source.error());
-  if (auto sent = work.client.put(path, std::move(*source), content_type_for(path)); !sent)
-    return sent;
+  auto sent = work.client.put_if(path, **condition, std::move(*source), content_type_for(path));
+  if (!sent) return fail(sent.error());
+  if (!*sent) return Outcome::Skipped;
   work.remote_written.insert(path);
-  return {};
+  return Outcome::Done;
 }
 
 Result<Outcome> delete_local(PassWork& work, const std::string& path,
@@ -108,11 +132,47 @@ bool has_survivors_below(const PassWork& work, const std::string& path) {
   return false;
 }
 
-Result<Outcome> delete_remote(PassWork& work, const std::string& path) {
+// A folder's entity tag changes with the deletes below it, so instead the folder is looked at
+// again right before it goes: it must still be a folder and hold nothing.
+Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
+  PreparedRequest propfind = work.client.request("PROPFIND", work.client.url_for(path));
+  propfind.headers.push_back("Depth: 1");
+  propfind.headers.push_back("Content-Type: application/xml");
+  auto answer = work.client.send(propfind, /*read_body=*/true);
+  if (!answer) return fail(answer.error());
+  if (answer->status == 404) return Outcome::Done;
+  if (answer->status >= 300) return fail(fmt::format("PROPFIND {}: {}", path, answer->status));
+  bool folder = false;
+  for (const RemoteEntry& entry : parse_multistatus(answer->body, work.client.base_segments, "")) {
+    if (entry.path == path) {
+      folder = entry.is_dir;
+    } else if (entry.path.starts_with(path + "/")) {
+      return Outcome::Spared;
+    }
+  }
+  return folder ? Outcome::Done : Outcome::Skipped;
+}
+
+Result<Outcome> delete_remote(PassWork& work, const std::string& path,
+                              const std::filesystem::path& location) {
+  // The local item may have come back since the first listing; its server copy is then kept.
+  if (local_entry_at(location, path) != first_listed(work, path)) return Outcome::Skipped;
   auto it = work.remote.find(path);
-  if (it != work.remote.end() && it->second.is_dir && has_survivors_below(work, path))
-    return Outcome::Spared;
-  if (auto removed = work.client.remove(path); !removed) return fail(removed.error());
+  if (it == work.remote.end()) return Outcome::Skipped;
+  const RemoteEntry& listed = it->second;
+  if (listed.is_dir) {
+    if (has_survivors_below(work, path)) return Outcome::Spared;
+    auto state = folder_still_empty(work, path);
+    if (!state || *state != Outcome::Done) return state;
+    if (auto removed = work.client.remove(path); !removed) return fail(removed.error());
+  } else {
+    auto condition = write_condition(work, path);
+    if (!condition) return fail(condition.error());
+    if (!*condition) return Outcome::Skipped;
+    auto removed = work.client.remove_if(path, **condition);
+    if (!removed) return fail(removed.error());
+    if (!*removed) return Outcome::Skipped;
+  }
   work.remote_deleted.insert(path);
   work.remote_written.insert(path);
   return Outcome::Done;
@@ -136,6 +196,8 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
       return fail(os_error_text(errno));
     work.local_written[path] = std::nullopt;
     note_local(work, *name, *copy_location);
+    // A name taken on the server meanwhile refuses the upload; the copy then goes up as a new
+    // local item in a later pass.
     if (file) {
       if (auto sent = upload_from(work, *name, *copy_location); !sent) return fail(sent.error());
     }
@@ -172,12 +234,11 @@ Result<Outcome> carry_out(PassWork& work, const SyncAction& action) {
     case ActionKind::Download:
       return download_to(work, path, *location, first_listed(work, path));
     case ActionKind::Upload:
-      if (auto sent = upload_from(work, path, *location); !sent) return fail(sent.error());
-      return Outcome::Done;
+      return upload_from(work, path, *location);
     case ActionKind::DeleteLocal:
       return delete_local(work, path, *location);
     case ActionKind::DeleteRemote:
-      return delete_remote(work, path);
+      return delete_remote(work, path, *location);
     case ActionKind::Conflict:
       return resolve_by_copy(work, path, *location);
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -188,6 +189,33 @@ size_t store_download(char* data, size_t size, size_t count, void* user) {
   return total;
 }
 
+// Keeps the value of the ETag header of the final answer (a redirect's headers come first).
+size_t keep_etag(char* data, size_t size, size_t count, void* user) {
+  auto& etag = *static_cast<std::string*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) etag.clear();
+  constexpr std::string_view kName = "etag:";
+  if (line.size() > kName.size() &&
+      std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    std::string_view value = line.substr(kName.size());
+    const size_t begin = value.find_first_not_of(" \t");
+    const size_t end = value.find_last_not_of(" \t\r\n");
+    etag = begin == value.npos ? std::string() : std::string(value.substr(begin, end + 1 - begin));
+  }
+  return size * count;
+}
+
+// The listing keeps `x` for the tag "x" and `W/"x` for W/"x"; the header needs the tag as sent.
+std::string condition_header(const Precondition& condition) {
+  if (!condition.etag) return "If-None-Match: *";
+  const std::string& tag = *condition.etag;
+  if (tag.empty()) return "If-Match: *";
+  if (tag.starts_with("W/\"")) return fmt::format("If-Match: {}\"", tag);
+  return fmt::format("If-Match: \"{}\"", tag);
+}
+
 }  // namespace
 
 WebDavClient::WebDavClient() = default;
@@ -283,12 +311,22 @@ Status WebDavClient::remove(std::string_view path) {
   return {};
 }
 
-Status WebDavClient::put(std::string_view path, UploadSource content,
-                         std::string_view content_type) {
-  auto prepared = request("PUT", url_for(path));
+Result<bool> WebDavClient::remove_if(std::string_view path, const Precondition& condition) {
+  auto prepared = request("DELETE", url_for(path));
+  prepared.headers.push_back(condition_header(condition));
+  auto answer = send(prepared, false);
+  if (!answer) return fail(answer.error());
+  if (answer->status == 412) return false;
+  if (answer->status != 200 && answer->status != 204)
+    return fail(fmt::format("DELETE {}: {}", path, answer->status));
+  return true;
+}
+
+Result<long> WebDavClient::upload(PreparedRequest prepared, std::string_view path,
+                                  UploadSource content, std::string_view content_type) {
   prepared.headers.push_back(fmt::format("Content-Type: {}", content_type));
   HeaderList headers;
-  if (auto ready = prepare(*http_client, prepared, headers); !ready) return ready;
+  if (auto ready = prepare(*http_client, prepared, headers); !ready) return fail(ready.error());
   CURL* easy = http_client->easy;
   UploadFeed feed{
       .source = &content,
@@ -307,9 +345,49 @@ Status WebDavClient::put(std::string_view path, UploadSource content,
   if (!feed.error.empty()) return fail(feed.error);
   if (code != CURLE_OK) return fail(transport_error(*http_client, code));
   long status = response_status(easy);
-  if (status != 201 && status != 204) return fail(fmt::format("PUT {}: {}", path, status));
-  if (!feed.end_checked && !feed.check_no_more()) return fail(feed.error);
+  // Only a stored body is checked for trailing bytes: a refusal may come before all was sent.
+  if ((status == 201 || status == 204) && !feed.end_checked && !feed.check_no_more())
+    return fail(feed.error);
+  return status;
+}
+
+Status WebDavClient::put(std::string_view path, UploadSource content,
+                         std::string_view content_type) {
+  auto status = upload(request("PUT", url_for(path)), path, std::move(content), content_type);
+  if (!status) return fail(status.error());
+  if (*status != 201 && *status != 204) return fail(fmt::format("PUT {}: {}", path, *status));
   return {};
+}
+
+Result<bool> WebDavClient::put_if(std::string_view path, const Precondition& condition,
+                                  UploadSource content, std::string_view content_type) {
+  auto prepared = request("PUT", url_for(path));
+  prepared.headers.push_back(condition_header(condition));
+  auto status = upload(std::move(prepared), path, std::move(content), content_type);
+  if (!status) return fail(status.error());
+  if (*status == 412) return false;
+  if (*status != 201 && *status != 204) return fail(fmt::format("PUT {}: {}", path, *status));
+  return true;
+}
+
+Result<std::optional<std::string>> WebDavClient::etag_now(std::string_view path) {
+  auto prepared = request("HEAD", url_for(path));
+  HeaderList headers;
+  if (auto ready = prepare(*http_client, prepared, headers); !ready) return fail(ready.error());
+  CURL* easy = http_client->easy;
+  std::string etag;
+  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keep_etag);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &etag);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
+  CURLcode code = curl_easy_perform(easy);
+  if (code != CURLE_OK) return fail(transport_error(*http_client, code));
+  long status = response_status(easy);
+  if (status == 404) return std::nullopt;
+  if (status != 200) return fail(fmt::format("HEAD {}: {}", path, status));
+  const size_t first = etag.find_first_not_of('"');
+  if (first == std::string::npos) return std::string();
+  return etag.substr(first, etag.find_last_not_of('"') + 1 - first);
 }
 
 Status WebDavClient::get(std::string_view path, const std::filesystem::path& target,

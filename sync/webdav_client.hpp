@@ -34,6 +34,14 @@ struct Answer {
 
 struct CurlHandle;
 
+// What the server must still hold at a path for a conditional write to go ahead, checked by the
+// server itself so that nothing that reached it after the listing is overwritten or deleted.
+struct Precondition {
+  // The entity tag as listed (quotes stripped: `x` for "x", `W/"x` for W/"x"); an empty tag asks
+  // only that something is there. None: nothing may be there.
+  std::optional<std::string> etag;
+};
+
 // A connection to one user's drive. Used by the thread that built it, one request at a time;
 // each request blocks that thread until its answer is complete. One HTTP handle is reused, so
 // connections are kept alive between requests.
@@ -70,6 +78,12 @@ struct WebDavClient {
   // out shorter or longer than declared fails the upload.
   Status put(std::string_view path, UploadSource content, std::string_view content_type);
 
+  // As remove and put, but only while `condition` holds; false (nothing changed) when the server
+  // refuses because it no longer does.
+  Result<bool> remove_if(std::string_view path, const Precondition& condition);
+  Result<bool> put_if(std::string_view path, const Precondition& condition, UploadSource content,
+                      std::string_view content_type);
+
   // Streams the body into a temporary file beside `target`. After a complete 200 answer,
   // `before_replace` (when given) may veto; only then is the temporary file renamed over
   // `target`. On any failure the temporary file is removed and `target` is untouched.
@@ -78,8 +92,15 @@ struct WebDavClient {
 
   Result<RemoteListing> list_all();
 
+  // The entity tag the server gives the file at `path` now, stored as the listing stores it
+  // (empty when it names none); none when no file answers there (folders do not).
+  Result<std::optional<std::string>> etag_now(std::string_view path);
+
  private:
   WebDavClient();
+  // Sends `prepared` with `content` as its body; the answer's status.
+  Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
+                      std::string_view content_type);
 };
 
 // Asks for the user's drive root (never the remote folder) with the given account.

@@ -233,7 +233,9 @@ std::vector<ParseCase> parse_cases() {
 }
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 struct ParseTable : testing::TestWithParam<ParseCase> {};
 

@@ -5,6 +5,11 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "sync/file_io.hpp"
@@ -30,6 +35,11 @@ struct SyncPassTest : testing::SyncFolderTest {
     return recorder.actions;
   }
   std::string state_text(const fs::path& path) { return read_file(path).value_or("<missing>"); }
+  // Dates a server file an hour back, so that the server gives it a strong entity tag at once.
+  void age_remote(const std::string& relative) const {
+    fs::last_write_time(server().path_of("Sync/" + relative),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
 };
 
 TEST_F(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
@@ -246,6 +256,153 @@ TEST_F(SyncPassTest, DownloadToAPathThatWasEmptyFindsItStillEmpty) {
   EXPECT_EQ(summary.downloaded, 0u);
   EXPECT_EQ(read_local("n.txt"), "mine");
   EXPECT_EQ(actions_of_next_pass(), (Lines{"conflict n.txt"}));
+}
+
+// Another client changes the server side right before the pass acts on a path it planned from
+// the first listing: what that client wrote survives, the pass counts nothing for the path, and
+// the next pass sees the change. Files just written carry weak tags; an aged file a strong one.
+TEST_F(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
+  using Step = std::function<void(SyncPassTest&)>;
+  struct Case {
+    const char* name;
+    Step before_first_pass, between_passes, during;
+    const char* action;
+    std::optional<std::string> remote_after;
+    Lines next_pass;
+  };
+  auto local_write = [](std::string text) {
+    return [text](SyncPassTest& t) { t.write_local("p", text); };
+  };
+  auto remote_write = [](std::string text) {
+    return [text](SyncPassTest& t) { t.write_remote("p", text); };
+  };
+  auto remote_aged = [](SyncPassTest& t) {
+    t.write_remote("p", "old");
+    t.age_remote("p");
+  };
+  auto local_gone = [](SyncPassTest& t) { fs::remove_all(t.local / "p"); };
+  auto remote_folder_to_file = [](SyncPassTest& t) {
+    t.remove_remote("p");
+    t.write_remote("p", "theirs");
+  };
+  auto nothing = [](SyncPassTest&) {};
+  const Case cases[] = {
+      {"upload over a changed file",
+       local_write("old"),
+       local_write("mine"),
+       remote_write("theirs"),
+       "upload p",
+       "theirs",
+       {"conflict p"}},
+      {"upload over a changed aged file",
+       remote_aged,
+       local_write("mine"),
+       remote_write("theirs"),
+       "upload p",
+       "theirs",
+       {"conflict p"}},
+      {"upload where nothing was",
+       nothing,
+       local_write("mine"),
+       remote_write("theirs"),
+       "upload p",
+       "theirs",
+       {"conflict p"}},
+      {"delete of a changed file",
+       local_write("old"),
+       local_gone,
+       remote_write("theirs"),
+       "deleteRemote p",
+       "theirs",
+       {"download p"}},
+      {"delete of a changed aged file",
+       remote_aged,
+       local_gone,
+       remote_write("theirs"),
+       "deleteRemote p",
+       "theirs",
+       {"download p"}},
+      {"delete of a folder now a file",
+       [](SyncPassTest& t) { fs::create_directories(t.local / "p"); },
+       local_gone,
+       remote_folder_to_file,
+       "deleteRemote p",
+       "theirs",
+       {"download p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(local);
+    remove_remote("");
+    c.before_first_pass(*this);
+    testing::Recorder first;
+    run(first);
+    c.between_passes(*this);
+    const Journal journal_before = load_journal(local);
+    const std::optional<std::string> local_before = read_local("p");
+    testing::Recorder recorder;
+    recorder.before = [&](std::string_view kind, std::string_view path) {
+      if (fmt::format("{} {}", kind, path) == c.action) c.during(*this);
+    };
+    SyncSummary summary = run(recorder);
+    EXPECT_EQ(recorder.actions, Lines{c.action});
+    EXPECT_EQ(summary.uploaded + summary.deletedRemote + summary.errors, 0u);
+    EXPECT_EQ(read_remote("p"), c.remote_after);
+    EXPECT_EQ(read_local("p"), local_before);
+    EXPECT_EQ(load_journal(local), journal_before);
+    EXPECT_EQ(actions_of_next_pass(), c.next_pass);
+    EXPECT_EQ(actions_of_next_pass(), Lines{});
+  }
+}
+
+TEST_F(SyncPassTest, ServerFolderGivenANewItemDuringThePassIsNotDeleted) {
+  write_local("d/e.txt", "e");
+  testing::Recorder first;
+  run(first);
+  fs::remove_all(local / "d");
+  testing::Recorder recorder;
+  recorder.before = [&](std::string_view kind, std::string_view path) {
+    if (kind == "deleteRemote" && path == "d") write_remote("d/new.txt", "theirs");
+  };
+  SyncSummary summary = run(recorder);
+  EXPECT_EQ(recorder.actions, (Lines{"deleteRemote d/e.txt", "deleteRemote d"}));
+  EXPECT_EQ(summary.deletedRemote, 1u);
+  EXPECT_EQ(read_remote("d/new.txt"), "theirs");
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"mkdirLocal d", "download d/new.txt"}));
+  EXPECT_EQ(read_local("d/new.txt"), "theirs");
+}
+
+// A file moved away (to an excluded name) and back while the pass runs: unchanged, so the old
+// journal entry matches it. Back before its delete, the server copy stays; back only after the
+// delete, the next pass must upload it again, not take it as deleted on the server.
+TEST_F(SyncPassTest, LocalFileMovedAwayAndBackDuringThePassIsKept) {
+  config.excludes = {"*.tmp"};
+  for (const bool back_before_delete : {true, false}) {
+    SCOPED_TRACE(back_before_delete ? "back before the delete" : "back after the delete");
+    fs::remove_all(local);
+    remove_remote("");
+    write_local("y", "y content");
+    write_local("z", "z content");
+    testing::Recorder first;
+    run(first);
+    fs::rename(local / "y", local / "y.tmp");
+    fs::remove(local / "z");
+    testing::Recorder recorder;
+    recorder.before = [&](std::string_view kind, std::string_view path) {
+      if (kind == "deleteRemote" && path == (back_before_delete ? "y" : "z"))
+        fs::rename(local / "y.tmp", local / "y");
+    };
+    SyncSummary summary = run(recorder);
+    EXPECT_EQ(recorder.actions, (Lines{"deleteRemote y", "deleteRemote z"}));
+    EXPECT_EQ(summary.deletedRemote, back_before_delete ? 1u : 2u);
+    EXPECT_EQ(read_remote("y"),
+              back_before_delete ? std::optional<std::string>("y content") : std::nullopt);
+    EXPECT_EQ(actions_of_next_pass(), back_before_delete ? Lines{} : Lines{"upload y"});
+    EXPECT_EQ(actions_of_next_pass(), Lines{});
+    EXPECT_EQ(read_local("y"), "y content");
+    EXPECT_EQ(read_remote("y"), "y content");
+    EXPECT_FALSE(remote_exists("z"));
+  }
 }
 
 // Drops, for the calling thread only, the rights that let root read any folder.

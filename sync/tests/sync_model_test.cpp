@@ -1,0 +1,97 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "sync/tests/apache_server.hpp"
+#include "sync/tests/sync_model.hpp"
+
+namespace vantu::sync::testing {
+namespace {
+namespace fs = std::filesystem;
+
+class SyncModelTest : public ApacheTest {
+ public:
+  void SetUp() override {
+    ApacheTest::SetUp();
+    char dir_template[] = "/tmp/vantu-model-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  SyncConfig config() const {
+    SyncConfig c;
+    c.serverUrl = server().base_url;
+    c.email = server().email;
+    c.password = server().password;
+    c.localDir = (dir_ / "local").string();
+    c.remoteBase = "Model";
+    c.excludes = {"*.tmp", "cache"};
+    return c;
+  }
+
+  // A fresh, empty pair of sides for each seed.
+  void clear_sides() {
+    server().reset();
+    std::error_code ignored;
+    fs::remove_all(dir_ / "local", ignored);
+  }
+
+  const ApacheServer& server_ref() const { return server(); }
+
+  fs::path dir_;
+};
+
+// Rounds of random operations on both sides, each followed by a pass (for every third seed with
+// further local operations while it runs) and by quiet passes that must bring the sides together.
+// VANTU_MODEL_SEED=<n> replays one seed (VANTU_MODEL_VERBOSE=1 prints its steps);
+// VANTU_MODEL_SEEDS and VANTU_MODEL_ROUNDS widen the run.
+void run_seeds(SyncModelTest& test, bool remote_changes_during_pass) {
+  std::vector<uint64_t> seeds;
+  if (uint64_t one = env_number("VANTU_MODEL_SEED", 0); one != 0) {
+    seeds.push_back(one);
+  } else {
+    for (uint64_t s = 1; s <= env_number("VANTU_MODEL_SEEDS", 200); ++s)
+      seeds.push_back(s);
+  }
+  const int rounds = static_cast<int>(env_number("VANTU_MODEL_ROUNDS", 3));
+  int failures = 0;
+  for (uint64_t seed : seeds) {
+    test.clear_sides();
+    SyncModel model(seed, test.server_ref(), test.config());
+    model.remote_changes_during_pass = remote_changes_during_pass;
+    bool during = seed % 3 == 0;
+    for (int round = 0; round < rounds && model.problems.empty(); ++round) {
+      model.note(fmt::format("round {}", round));
+      model.random_operations(
+          static_cast<int>(round == 0 ? 10 + model.pick(10) : 3 + model.pick(8)));
+      model.pass(during);
+      model.converge(during ? 3 : 2);
+    }
+    if (env_number("VANTU_MODEL_VERBOSE", 0) != 0) std::printf("%s", model.report().c_str());
+    if (!model.problems.empty()) {
+      ADD_FAILURE() << model.report();
+      if (++failures == 3) break;
+    }
+  }
+}
+
+TEST_F(SyncModelTest, RandomOperationsLoseNothingAndConverge) {
+  run_seeds(*this, false);
+}
+
+// Server-side changes made while a pass runs, to paths the pass has not reached yet, survive the
+// uploads and deletes planned from the first listing.
+TEST_F(SyncModelTest, ServerChangesDuringAPassSurvive) {
+  run_seeds(*this, true);
+}
+
+}  // namespace
+}  // namespace vantu::sync::testing
