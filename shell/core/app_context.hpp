@@ -1,0 +1,36 @@
+#pragma once
+
+// The build-time record the program hands to the shell when the application is built.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/core/acl.hpp"
+#include "shell/core/embedded_assets.hpp"
+
+namespace vantu::shell {
+
+struct AppInfo {
+  std::string name;        // product name, "Vantu Desktop"
+  std::string version;     // "0.1.0"
+  std::string identifier;  // reverse-domain application identifier
+};
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // 8-bit RGBA, rows top to bottom
+};
+
+struct AppContext {
+  AppInfo info;
+  nlohmann::ordered_json module_settings = nlohmann::ordered_json::object();  // by module name
+  EmbeddedAssetTable assets;
+  PermissionManifests manifests;
+  ResolvedAcl acl;  // the compiled-in grants
+  RgbaImage default_window_icon;
+};
+
+}  // namespace vantu::shell

@@ -1,0 +1,39 @@
+#pragma once
+
+// Plain files of the desktop: the XDG base folders and whole-file reading and replacing.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantu::shell {
+
+// XDG_CONFIG_HOME when it holds an absolute path, else "<home>/.config"; an error without both.
+std::expected<std::filesystem::path, std::string> xdg_config_home(
+    std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home);
+// XDG_DATA_HOME when it holds an absolute path, else "<home>/.local/share".
+std::expected<std::filesystem::path, std::string> xdg_data_home(
+    std::optional<std::string_view> xdg_data_home, std::optional<std::string_view> home);
+
+// The same two from this process's environment.
+std::expected<std::filesystem::path, std::string> xdg_config_home();
+std::expected<std::filesystem::path, std::string> xdg_data_home();
+
+// The whole file; none when it does not exist; an error text for any other failure.
+std::expected<std::optional<std::string>, std::string> read_text_file(
+    const std::filesystem::path& path);
+
+// Creates the missing folders, writes a temporary file beside `path`, flushes it and renames it
+// over `path`, so that a reader sees the old or the new content, never part of a file.
+std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,
+                                                        std::string_view text);
+
+// The full path of the running program, from /proc/self/exe.
+std::expected<std::filesystem::path, std::string> running_executable();
+
+// "<strerror> (os error <n>)".
+std::string describe_os_error(int error_number);
+
+}  // namespace vantu::shell

@@ -1,0 +1,123 @@
+#include "shell/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/local_scheme.hpp"
+#include "shell/gtk/webview_downloads.hpp"
+
+namespace vantu::shell {
+namespace {
+
+gboolean run_task(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void set_default_icon(const RgbaImage& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.pixels.size() != std::size_t{icon.width} * icon.height * 4)
+    return;
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+std::filesystem::path web_extension_dir_beside(const std::filesystem::path& executable) {
+  return executable.parent_path() / ".." / "lib" / "vantu-desktop" / "web-extension";
+}
+
+GtkBackend::GtkBackend(GtkBackendSettings settings)
+    : settings_(std::move(settings)), shared_(std::make_unique<GtkShared>()) {
+  shared_->assets = settings_.assets;
+}
+
+GtkBackend::~GtkBackend() {
+  // Windows the core still holds refer to the shared state; they must be gone by now.
+  if (shared_->context) g_object_unref(shared_->context);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+std::expected<void, std::string> GtkBackend::initialise(std::weak_ptr<BackendHost> host) {
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  shared_->host = std::move(host);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // The extension must be known before the first web process starts.
+  shared_->context = webkit_web_context_new();
+  webkit_web_context_set_web_extensions_directory(shared_->context,
+                                                  settings_.web_extension_dir.c_str());
+  register_local_scheme(shared_->context, &shared_->assets);
+  connect_downloads(shared_->context, *shared_);
+  if (settings_.default_icon) set_default_icon(*settings_.default_icon);
+  return {};
+}
+
+int GtkBackend::run_loop() {
+  g_main_loop_run(loop_);
+  return exit_code_.load();
+}
+
+void GtkBackend::request_exit(int code) {
+  exit_code_.store(code);
+  // Through the queue, so that an exit asked for before the loop runs still ends it.
+  post([loop = loop_] { g_main_loop_quit(loop); });
+}
+
+void GtkBackend::post(std::function<void()> task) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                  [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool GtkBackend::is_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+std::expected<std::unique_ptr<WindowBackend>, std::string> GtkBackend::create_window(
+    const WindowOptions& options, WindowBackend* related) {
+  GtkWindowBackend* opener = nullptr;
+  if (related) {
+    opener = dynamic_cast<GtkWindowBackend*>(related);
+    if (opener == nullptr || !opener->live())
+      return std::unexpected("the opener window is not a live window of this backend");
+  }
+  return std::make_unique<GtkWindowBackend>(*shared_, options, opener);
+}
+
+std::expected<void, std::string> GtkBackend::set_launcher_badge(std::uint32_t count) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  const std::string app_uri = "application://" + settings_.desktop_id;
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  const bool sent = g_dbus_connection_emit_signal(
+      bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
+      "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &error);
+  g_object_unref(bus);
+  if (!sent) {
+    std::string text = error->message;
+    g_error_free(error);
+    return std::unexpected(text);
+  }
+  return {};
+}
+
+void GtkBackend::restart() {
+  reexec_self();
+}
+
+}  // namespace vantu::shell

@@ -1,0 +1,74 @@
+#pragma once
+
+// The GTK 3 / WebKitGTK 4.1 backend: one web context for all windows, the local origin, the
+// web-process extension that carries page calls, and the GLib main loop.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "shell/core/app_context.hpp"
+#include "shell/core/backend.hpp"
+#include "shell/core/embedded_assets.hpp"
+
+typedef struct _GMainLoop GMainLoop;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vantu::shell {
+
+class GtkWindowBackend;
+
+struct GtkBackendSettings {
+  EmbeddedAssetTable assets;  // served under app://localhost
+  // The folder holding the web-process extension (libvantu_web_extension.so); for the
+  // installed program see web_extension_dir_beside.
+  std::filesystem::path web_extension_dir;
+  // Given to windows that set no icon of their own; none keeps GTK's default.
+  std::optional<RgbaImage> default_icon;
+  // The desktop entry id ("<identifier>.desktop") the launcher badge is published for.
+  std::string desktop_id;
+};
+
+// The installed layout: "<exe folder>/../lib/vantu-desktop/web-extension".
+std::filesystem::path web_extension_dir_beside(const std::filesystem::path& executable);
+
+// What the windows share; lives as long as the backend.
+struct GtkShared {
+  std::weak_ptr<BackendHost> host;
+  WebKitWebContext* context = nullptr;
+  EmbeddedAssetTable assets;
+  // The windows the core knows, by label; a destroyed window leaves at once.
+  std::map<std::string, GtkWindowBackend*, std::less<>> windows;
+};
+
+class GtkBackend : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendSettings settings);
+  ~GtkBackend() override;
+
+  std::expected<void, std::string> initialise(std::weak_ptr<BackendHost> host) override;
+  int run_loop() override;
+  void request_exit(int code) override;
+  void post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(
+      const WindowOptions& options, WindowBackend* related) override;
+  std::expected<void, std::string> set_launcher_badge(std::uint32_t count) override;
+  void restart() override;
+
+  // For tests: the web context all windows share.
+  WebKitWebContext* web_context() const { return shared_->context; }
+
+ private:
+  GtkBackendSettings settings_;
+  std::unique_ptr<GtkShared> shared_;
+  GMainLoop* loop_ = nullptr;
+  std::thread::id main_thread_;
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace vantu::shell

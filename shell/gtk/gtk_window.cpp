@@ -1,0 +1,236 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+#include "shell/gtk/bridge_invoke.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/local_scheme.hpp"
+#include "shell/gtk/scripts.hpp"
+
+namespace vantu::shell {
+namespace {
+
+int pixels(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
+
+std::string page_url(const WindowPage& page) {
+  if (const auto* local = std::get_if<LocalPage>(&page)) return local_page_url(local->path);
+  return std::get<ExternalPage>(page).url;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source,
+                WebKitUserContentInjectedFrames frames) {
+  const std::string text(source);
+  WebKitUserScript* script = webkit_user_script_new(
+      text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// The requested geometry of a popup is known only once the engine has applied the page's
+// window features, just before "ready-to-show".
+void apply_requested_geometry(GtkWindow* window, WebKitWebView* view) {
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  if (geometry.width > 0 && geometry.height > 0)
+    gtk_window_resize(window, geometry.width, geometry.height);
+  if (geometry.x != 0 || geometry.y != 0) gtk_window_move(window, geometry.x, geometry.y);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  // The core may destroy this window inside the call; nothing of it is touched afterwards.
+  auto host = self->shared().host.lock();
+  const std::string label = self->label();
+  if (host) host->close_requested(label);
+  return TRUE;
+}
+
+void on_page_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  auto host = self->shared().host.lock();
+  const std::string label = self->label();
+  if (host) host->close_requested(label);
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  auto host = self->shared().host.lock();
+  if (!host) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  GtkShared& shared = self->shared();
+  NewWindowResponse response =
+      host->new_window_requested(self->label(), uri ? uri : "", NewWindowFeatures{});
+  if (auto* create = std::get_if<NewWindowCreate>(&response)) {
+    auto* popup = dynamic_cast<GtkWindowBackend*>(create->window.backend_window());
+    if (popup == nullptr || !popup->live()) return nullptr;
+    return GTK_WIDGET(popup->web_view());
+  }
+  if (std::holds_alternative<NewWindowAllow>(response))
+    return GTK_WIDGET(new_plain_popup(shared, view));
+  return nullptr;
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  apply_requested_geometry(self->gtk_window(), view);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  auto host = self->shared().host.lock();
+  if (!host) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (host->navigation_requested(self->label(), uri ? uri : ""))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* self = static_cast<GtkWindowBackend*>(data);
+  if (auto host = self->shared().host.lock()) host->page_load_started(self->label());
+}
+
+}  // namespace
+
+WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& main_frame_scripts,
+                            WebKitWebView* related) {
+  // A view of its own content manager even for a popup: the opener's main-frame scripts are
+  // not the popup's.
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (std::string_view script : global_scripts())
+    add_script(manager, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  for (const auto& script : main_frame_scripts)
+    add_script(manager, script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  gpointer view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                         "user-content-manager", manager, nullptr)
+                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context,
+                                         "user-content-manager", manager, nullptr);
+  g_object_unref(manager);
+  auto* web_view = WEBKIT_WEB_VIEW(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(web_view);
+  // Pages of the shell open their windows from promise callbacks, after the user's gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  return web_view;
+}
+
+WebKitWebView* new_plain_popup(GtkShared& shared, WebKitWebView* opener) {
+  WebKitWebView* view = new_web_view(shared, {}, opener);
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  connect_command_bridge(view, shared, std::string());
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* popup, gpointer w) {
+                     apply_requested_geometry(GTK_WINDOW(w), popup);
+                     gtk_widget_show_all(GTK_WIDGET(w));
+                   }),
+                   window);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  return view;
+}
+
+GtkWindowBackend::GtkWindowBackend(GtkShared& shared, const WindowOptions& options,
+                                   GtkWindowBackend* related)
+    : shared_(shared), label_(options.label) {
+  view_ = new_web_view(shared, options.initialization_scripts, related ? related->view_ : nullptr);
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, options.title.c_str());
+  gtk_window_set_default_size(window_, pixels(options.inner_size.width),
+                              pixels(options.inner_size.height));
+  if (options.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = pixels(options.min_inner_size->width);
+    hints.min_height = pixels(options.min_inner_size->height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (options.position)
+    gtk_window_move(window_, pixels(options.position->x), pixels(options.position->y));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  connect_command_bridge(view_, shared, label_);
+  shared_.windows[label_] = this;
+
+  if (related) {
+    // The engine loads the opener's request into the view, then asks for it to be shown.
+    show_when_ready_ = options.visible;
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
+    g_signal_connect_swapped(view_, "ready-to-show", G_CALLBACK(+[](GtkWindowBackend* self) {
+                               if (self->live() && self->show_when_ready_) (void)self->show();
+                             }),
+                             this);
+    return;
+  }
+  webkit_web_view_load_uri(view_, page_url(options.page).c_str());
+  if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+GtkWindowBackend::~GtkWindowBackend() {
+  if (live()) destroy();
+}
+
+std::expected<void, std::string> GtkWindowBackend::show() {
+  if (!live()) return std::unexpected("the window is gone");
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+std::expected<void, std::string> GtkWindowBackend::hide() {
+  if (!live()) return std::unexpected("the window is gone");
+  show_when_ready_ = false;
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+std::expected<void, std::string> GtkWindowBackend::unminimize() {
+  if (!live()) return std::unexpected("the window is gone");
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+std::expected<void, std::string> GtkWindowBackend::set_focus() {
+  if (!live()) return std::unexpected("the window is gone");
+  gtk_window_present(window_);
+  return {};
+}
+
+bool GtkWindowBackend::is_visible() const {
+  return live() && gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+std::string GtkWindowBackend::url() const {
+  const char* uri = live() ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri ? uri : "";
+}
+
+void GtkWindowBackend::deliver_event(const EventDelivery& delivery) {
+  if (!live()) return;
+  const std::string script = event_dispatch_script(delivery);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWindowBackend::destroy() {
+  if (!live()) return;
+  shared_.windows.erase(label_);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  GtkWidget* window = GTK_WIDGET(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  gtk_widget_destroy(window);
+}
+
+}  // namespace vantu::shell
