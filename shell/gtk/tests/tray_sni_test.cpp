@@ -343,7 +343,12 @@ TEST_F(SniTrayTest, TheMenuShowsItemsAndTheirChanges) {
   ASSERT_TRUE(tray);
   const std::string service = registered(watcher);
 
-  auto entries = host.layout(service);
+  // The menu server publishes its layout from the main loop: wait for it rather than race it.
+  std::vector<MenuEntry> entries;
+  EXPECT_TRUE(spin_until([&] {
+    entries = host.layout(service);
+    return entries.size() == 5u;
+  }));
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].label, "Open Vantu");
   EXPECT_TRUE(entries[0].enabled);
@@ -361,7 +366,10 @@ TEST_F(SniTrayTest, TheMenuShowsItemsAndTheirChanges) {
   ASSERT_TRUE(tray->set_item_text("open", "Open \xff Vantu"));
   EXPECT_TRUE(spin_until([&] { return host.signals["ItemsPropertiesUpdated"] > 0; }));
 
-  entries = host.layout(service);
+  EXPECT_TRUE(spin_until([&] {
+    entries = host.layout(service);
+    return entries.size() == 5u && entries[0].label == "Open \uFFFD Vantu" && !entries[4].enabled;
+  }));
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[2].label, "Drive sync: Syncing…");
   EXPECT_FALSE(entries[2].enabled);
