@@ -80,25 +80,17 @@ std::expected<std::optional<std::string>, std::string> read_text_file(
   return std::optional<std::string>(std::move(content));
 }
 
-std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,
-                                                        std::string_view text) {
-  auto failure = [&](int error_number) {
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", path.string(), describe_os_error(error_number)));
-  };
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return failure(error.value());
-
+std::expected<void, std::string> replace_file_atomic(const std::filesystem::path& path,
+                                                     std::string_view text) {
   static std::atomic<unsigned> counter{0};
   auto temp = path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(),
                                                ::getpid(), counter.fetch_add(1));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return failure(errno);
+  if (fd < 0) return std::unexpected(describe_os_error(errno));
   auto abandon = [&](int error_number, bool open) {
     if (open) ::close(fd);
     ::unlink(temp.c_str());
-    return failure(error_number);
+    return std::unexpected(describe_os_error(error_number));
   };
   const char* data = text.data();
   size_t left = text.size();
@@ -112,6 +104,18 @@ std::expected<void, std::string> write_text_file_atomic(const std::filesystem::p
   if (::fsync(fd) != 0) return abandon(errno, true);
   if (::close(fd) != 0) return abandon(errno, false);
   if (std::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno, false);
+  return {};
+}
+
+std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,
+                                                        std::string_view text) {
+  auto failure = [&](std::string_view reason) {
+    return std::unexpected(fmt::format("cannot write {}: {}", path.string(), reason));
+  };
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return failure(describe_os_error(error.value()));
+  if (auto replaced = replace_file_atomic(path, text); !replaced) return failure(replaced.error());
   return {};
 }
 

@@ -25,6 +25,11 @@ std::expected<std::filesystem::path, std::string> xdg_data_home();
 std::expected<std::optional<std::string>, std::string> read_text_file(
     const std::filesystem::path& path);
 
+// Writes a temporary file beside `path`, flushes it and renames it over `path`; the folder must
+// exist. Errors are the bare "<strerror> (os error <n>)".
+std::expected<void, std::string> replace_file_atomic(const std::filesystem::path& path,
+                                                     std::string_view text);
+
 // Creates the missing folders, writes a temporary file beside `path`, flushes it and renames it
 // over `path`, so that a reader sees the old or the new content, never part of a file.
 std::expected<void, std::string> write_text_file_atomic(const std::filesystem::path& path,

@@ -1,77 +1,21 @@
 #include "shell/core/kv_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "shell/core/desktop_files.hpp"
 
 #include <fmt/format.h>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace vantu::shell {
 namespace {
 
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 Json read_entries(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return Json::object();
-  auto parsed = Json::parse(*text, nullptr, false);
+  auto text = read_text_file(path);
+  if (!text || !*text) return Json::object();
+  auto parsed = Json::parse(**text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
   return parsed;
-}
-
-// Writes a temporary file beside `path`, flushes it and renames it over `path`, so that a reader
-// sees the old or the new content, never part of a file.
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view text) {
-  static std::atomic<unsigned> counter{0};
-  auto temp = path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(),
-                                               ::getpid(), counter.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto abandon = [&](int error_number, bool open) {
-    if (open) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error_number));
-  };
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return abandon(errno, true);
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno, true);
-  if (::close(fd) != 0) return abandon(errno, false);
-  if (std::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno, false);
-  return {};
 }
 
 }  // namespace
@@ -198,8 +142,8 @@ std::expected<void, std::string> KvStore::write_snapshot() {
   }
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return std::unexpected(os_error_text(error.value()));
-  return write_file_atomic(file_, text);
+  if (error) return std::unexpected(describe_os_error(error.value()));
+  return replace_file_atomic(file_, text);
 }
 
 KvStoreRegistry::KvStoreRegistry(std::filesystem::path data_folder)
