@@ -106,6 +106,22 @@ std::expected<Window, std::string> AppHandle::create_window(WindowOptions option
   return core_->create_window(std::move(options));
 }
 
+std::expected<std::shared_ptr<TrayIcon>, std::string> AppHandle::create_tray_icon(
+    TrayIconOptions options) const {
+  if (!is_main_thread()) {
+    return run_on_main_wait([&] { return core_->backend->create_tray_icon(std::move(options)); });
+  }
+  return core_->backend->create_tray_icon(std::move(options));
+}
+
+const std::vector<std::string>& AppHandle::command_line() const {
+  return core_->command_line;
+}
+
+const std::filesystem::path& AppHandle::working_directory() const {
+  return core_->working_directory;
+}
+
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   auto record = core_->find_window(label);
   if (!record) return std::nullopt;
@@ -211,6 +227,12 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::command_line(std::vector<std::string> args, std::filesystem::path cwd) {
+  command_line_ = std::move(args);
+  working_directory_ = std::move(cwd);
+  return *this;
+}
+
 std::expected<App, std::string> AppBuilder::build(AppContext context,
                                                   std::shared_ptr<Backend> backend) {
   auto core = std::make_shared<AppCore>(std::move(context), std::move(backend), states_);
@@ -218,6 +240,8 @@ std::expected<App, std::string> AppBuilder::build(AppContext context,
   core->invoke_handler = std::move(invoke_handler_);
   core->setup = std::move(setup_);
   core->window_event_handler = std::move(window_event_handler_);
+  core->command_line = std::move(command_line_);
+  core->working_directory = std::move(working_directory_);
   App app(core);
 
   auto ready = core->backend->initialise(core);

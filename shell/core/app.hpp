@@ -4,6 +4,7 @@
 // the worker pool, behind a handle that every thread may copy.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,15 @@ class AppHandle {
   std::optional<Window> get_window(std::string_view label) const;
   // The open windows (hidden ones included) in creation order.
   std::vector<Window> windows() const;
+
+  // Event-loop thread: builds and shows a notification-area icon.
+  std::expected<std::shared_ptr<TrayIcon>, std::string> create_tray_icon(
+      TrayIconOptions options) const;
+
+  // The process's command line (the program path first) and working directory, as given to
+  // the builder.
+  const std::vector<std::string>& command_line() const;
+  const std::filesystem::path& working_directory() const;
 
   // Any thread: delivers the event to the listeners the window's page registered; nothing when
   // there is no such window or listener. Delivery happens on the event loop.
@@ -152,6 +162,7 @@ class AppBuilder {
   // encountered during setup hook: {}".
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& command_line(std::vector<std::string> args, std::filesystem::path cwd);
 
   // Initialises the backend, runs the facilities' init steps in order and queues the start-up
   // hook. The error names the failing step.
@@ -163,6 +174,8 @@ class AppBuilder {
   InvokeHandler invoke_handler_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;
+  std::vector<std::string> command_line_;
+  std::filesystem::path working_directory_;
 };
 
 // Flushes stdio and ends the process with the code without running destructors, so that

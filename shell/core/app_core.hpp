@@ -64,6 +64,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   InvokeHandler invoke_handler;
   SetupHook setup;
   WindowEventHandler window_event_handler;
+  std::vector<std::string> command_line;
+  std::filesystem::path working_directory;
   bool exit_steps_done = false;
 
  private:

@@ -13,7 +13,9 @@
 
 #include "shell/core/events.hpp"
 #include "shell/core/invoke.hpp"
+#include "shell/core/tray.hpp"
 #include "shell/core/window.hpp"
+#include "shell/core/window_geometry.hpp"
 
 namespace vantu::shell {
 
@@ -27,6 +29,11 @@ class WindowBackend {
   virtual std::expected<void, std::string> set_focus() = 0;
   virtual bool is_visible() const = 0;
   virtual std::string url() const = 0;
+  // The window's size (inner, logical pixels), position and states as the window system has
+  // them now.
+  virtual WindowGeometry geometry() const = 0;
+  // Applies what was saved for the window; an absent value is left as it is.
+  virtual void apply_geometry(const WindowRestore& restore) = 0;
   // Runs the page's handlers of delivery.listeners with the event and its payload.
   virtual void deliver_event(const EventDelivery& delivery) = 0;
   // Removes the native window for good; the core has already decided that it closes. The
@@ -73,6 +80,9 @@ class Backend {
   // window when options.related_to names one. The handlers in options are the core's to call.
   virtual std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(
       const WindowOptions& options, WindowBackend* related) = 0;
+  // Builds and shows a notification-area icon; it stays until the last handle goes.
+  virtual std::expected<std::shared_ptr<TrayIcon>, std::string> create_tray_icon(
+      TrayIconOptions options) = 0;
   // The application's launcher badge: the count, 0 hides it.
   virtual std::expected<void, std::string> set_launcher_badge(std::uint32_t count) = 0;
   // Replaces the process by a new start of the program with the same arguments (the GTK

@@ -34,6 +34,27 @@ class FakeWindow : public WindowBackend {
   }
   bool is_visible() const override { return record_->visible; }
   std::string url() const override { return record_->url; }
+  WindowGeometry geometry() const override {
+    WindowGeometry current = record_->geometry;
+    current.visible = record_->visible;
+    return current;
+  }
+  void apply_geometry(const WindowRestore& restore) override {
+    record_->restored.push_back(restore);
+    auto& geometry = record_->geometry;
+    if (restore.size) {
+      geometry.width = restore.size->width;
+      geometry.height = restore.size->height;
+    }
+    if (restore.position) {
+      geometry.x = restore.position->x;
+      geometry.y = restore.position->y;
+    }
+    if (restore.maximized) geometry.maximized = *restore.maximized;
+    if (restore.decorated) geometry.decorated = *restore.decorated;
+    if (restore.fullscreen) geometry.fullscreen = *restore.fullscreen;
+    if (restore.visible) record_->visible = *restore.visible;
+  }
   void deliver_event(const EventDelivery& delivery) override {
     record_->delivered.push_back(delivery);
   }
@@ -92,8 +113,31 @@ std::expected<std::unique_ptr<WindowBackend>, std::string> FakeBackend::create_w
   record->options.on_download = nullptr;
   record->visible = options.visible;
   record->url = page_url(options.page);
+  record->geometry.width = static_cast<std::uint32_t>(options.inner_size.width);
+  record->geometry.height = static_cast<std::uint32_t>(options.inner_size.height);
+  if (options.position) {
+    record->geometry.x = static_cast<std::int32_t>(options.position->x);
+    record->geometry.y = static_cast<std::int32_t>(options.position->y);
+  }
   windows_.push_back(record);
   return std::make_unique<FakeWindow>(std::move(record));
+}
+
+std::expected<std::shared_ptr<TrayIcon>, std::string> FakeBackend::create_tray_icon(
+    TrayIconOptions options) {
+  if (fail_next_tray_) return std::unexpected(*std::exchange(fail_next_tray_, std::nullopt));
+  auto tray = FakeTrayIcon::create(std::move(options));
+  if (!tray) return std::unexpected(tray.error());
+  trays_.push_back(*tray);
+  return std::shared_ptr<TrayIcon>(*tray);
+}
+
+std::vector<std::shared_ptr<FakeTrayIcon>> FakeBackend::trays() const {
+  return trays_;
+}
+
+void FakeBackend::fail_next_tray(std::string error) {
+  fail_next_tray_ = std::move(error);
 }
 
 std::expected<void, std::string> FakeBackend::set_launcher_badge(std::uint32_t count) {

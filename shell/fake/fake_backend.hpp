@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/core/backend.hpp"
+#include "shell/fake/fake_tray.hpp"
 
 namespace vantu::shell {
 
@@ -32,6 +33,8 @@ struct FakeWindowRecord {
   bool destroyed = false;
   std::string url;
   std::vector<EventDelivery> delivered;
+  WindowGeometry geometry;  // what the window system reports; apply_geometry writes it
+  std::vector<WindowRestore> restored;
 };
 
 // A page's call as a test makes it.
@@ -61,8 +64,15 @@ class FakeBackend : public Backend {
   bool is_main_thread() const override;
   std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(
       const WindowOptions& options, WindowBackend* related) override;
+  std::expected<std::shared_ptr<TrayIcon>, std::string> create_tray_icon(
+      TrayIconOptions options) override;
   std::expected<void, std::string> set_launcher_badge(std::uint32_t count) override;
   void restart() override;
+
+  // The tray icons built, in order.
+  std::vector<std::shared_ptr<FakeTrayIcon>> trays() const;
+  // The next create_tray_icon fails with this text (once).
+  void fail_next_tray(std::string error);
 
   // Runs posted tasks, including those they post, until none is left.
   void run_until_idle();
@@ -105,6 +115,8 @@ class FakeBackend : public Backend {
   std::optional<std::uint32_t> launcher_badge_;
   std::optional<std::string> fail_next_window_;
   std::vector<std::shared_ptr<FakeWindowRecord>> windows_;
+  std::optional<std::string> fail_next_tray_;
+  std::vector<std::shared_ptr<FakeTrayIcon>> trays_;
 };
 
 }  // namespace vantu::shell

@@ -1,5 +1,7 @@
 #include "shell/fake/fake_facilities.hpp"
 
+#include "shell/fake/fake_backend.hpp"
+
 namespace vantu::shell {
 namespace {
 
@@ -121,6 +123,48 @@ void FakeUrlSchemeRegistrar::fail_with(std::optional<std::string> error) {
 std::vector<std::string> FakeUrlSchemeRegistrar::schemes() const {
   std::lock_guard lock(mutex_);
   return schemes_;
+}
+
+std::expected<bool, std::string> FakeInstanceGuard::claim(
+    const std::string&, const std::vector<std::string>& args, const std::filesystem::path&,
+    std::function<void(std::vector<std::string>, std::filesystem::path)> on_second) {
+  std::lock_guard lock(mutex_);
+  if (second_) {
+    handed_over_.push_back(args);
+    return false;
+  }
+  on_second_ = std::move(on_second);
+  return true;
+}
+
+void FakeInstanceGuard::act_as_second(bool second) {
+  std::lock_guard lock(mutex_);
+  second_ = second;
+}
+
+void FakeInstanceGuard::launch_again(std::vector<std::string> args, std::filesystem::path cwd) {
+  std::function<void(std::vector<std::string>, std::filesystem::path)> receiver;
+  {
+    std::lock_guard lock(mutex_);
+    receiver = on_second_;
+  }
+  if (receiver) receiver(std::move(args), std::move(cwd));
+}
+
+std::vector<std::vector<std::string>> FakeInstanceGuard::handed_over() const {
+  std::lock_guard lock(mutex_);
+  return handed_over_;
+}
+
+FakePlatform::FakePlatform() : backend(std::make_shared<FakeBackend>()) {}
+
+Platform FakePlatform::platform() const {
+  return Platform{.backend = backend,
+                  .instance_guard = instance_guard,
+                  .url_schemes = url_schemes,
+                  .notifications = notifications,
+                  .start_at_login = start_at_login,
+                  .opener = opener};
 }
 
 }  // namespace vantu::shell

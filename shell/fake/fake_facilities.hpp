@@ -12,9 +12,13 @@
 #include "shell/core/launcher_badge.hpp"
 #include "shell/core/notifications.hpp"
 #include "shell/core/opener.hpp"
+#include "shell/core/platform.hpp"
+#include "shell/core/single_instance.hpp"
 #include "shell/core/url_scheme_registration.hpp"
 
 namespace vantu::shell {
+
+class FakeBackend;
 
 struct ShownNotification {
   std::string title;
@@ -90,6 +94,39 @@ class FakeUrlSchemeRegistrar : public UrlSchemeRegistrar {
   mutable std::mutex mutex_;
   std::optional<std::string> error_;
   std::vector<std::string> schemes_;
+};
+
+// Claims succeed until told that another instance runs; then each claim records the hand-over
+// and answers false.
+class FakeInstanceGuard : public InstanceGuard {
+ public:
+  std::expected<bool, std::string> claim(
+      const std::string& instance_id, const std::vector<std::string>& args,
+      const std::filesystem::path& cwd,
+      std::function<void(std::vector<std::string>, std::filesystem::path)> on_second) override;
+  void act_as_second(bool second);
+  // A later launch as the first instance receives it (on the calling thread).
+  void launch_again(std::vector<std::string> args, std::filesystem::path cwd);
+  std::vector<std::vector<std::string>> handed_over() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool second_ = false;
+  std::function<void(std::vector<std::string>, std::filesystem::path)> on_second_;
+  std::vector<std::vector<std::string>> handed_over_;
+};
+
+// A platform of fakes on a fresh fake backend; the typed members stay reachable for tests.
+struct FakePlatform {
+  std::shared_ptr<FakeBackend> backend;
+  std::shared_ptr<FakeInstanceGuard> instance_guard = std::make_shared<FakeInstanceGuard>();
+  std::shared_ptr<FakeUrlSchemeRegistrar> url_schemes = std::make_shared<FakeUrlSchemeRegistrar>();
+  std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+  std::shared_ptr<FakeStartAtLogin> start_at_login = std::make_shared<FakeStartAtLogin>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+
+  FakePlatform();
+  Platform platform() const;
 };
 
 }  // namespace vantu::shell

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tray_sni.hpp"
 #include "shell/gtk/local_scheme.hpp"
 #include "shell/gtk/webview_downloads.hpp"
 
@@ -89,6 +90,11 @@ std::expected<std::unique_ptr<WindowBackend>, std::string> GtkBackend::create_wi
       return std::unexpected("the opener window is not a live window of this backend");
   }
   return std::make_unique<GtkWindowBackend>(*shared_, options, opener);
+}
+
+std::expected<std::shared_ptr<TrayIcon>, std::string> GtkBackend::create_tray_icon(
+    TrayIconOptions options) {
+  return create_sni_tray_icon(std::move(options));
 }
 
 std::expected<void, std::string> GtkBackend::set_launcher_badge(std::uint32_t count) {

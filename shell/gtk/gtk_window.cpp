@@ -1,5 +1,8 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <cmath>
 
 #include "shell/gtk/bridge_invoke.hpp"
@@ -213,6 +216,40 @@ bool GtkWindowBackend::is_visible() const {
 std::string GtkWindowBackend::url() const {
   const char* uri = live() ? webkit_web_view_get_uri(view_) : nullptr;
   return uri ? uri : "";
+}
+
+WindowGeometry GtkWindowBackend::geometry() const {
+  WindowGeometry current;
+  if (!live()) return current;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  current.width = static_cast<std::uint32_t>(std::max(width, 0));
+  current.height = static_cast<std::uint32_t>(std::max(height, 0));
+  current.x = x;
+  current.y = y;
+  current.maximized = gtk_window_is_maximized(window_);
+  current.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+  current.decorated = gtk_window_get_decorated(window_);
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  current.fullscreen =
+      native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return current;
+}
+
+void GtkWindowBackend::apply_geometry(const WindowRestore& restore) {
+  if (!live()) return;
+  if (restore.size)
+    gtk_window_resize(window_, static_cast<int>(restore.size->width),
+                      static_cast<int>(restore.size->height));
+  if (restore.position) gtk_window_move(window_, restore.position->x, restore.position->y);
+  if (restore.decorated) gtk_window_set_decorated(window_, *restore.decorated);
+  if (restore.maximized.value_or(false)) gtk_window_maximize(window_);
+  if (restore.fullscreen.value_or(false)) gtk_window_fullscreen(window_);
+  if (restore.visible) gtk_widget_set_visible(GTK_WIDGET(window_), *restore.visible);
 }
 
 void GtkWindowBackend::deliver_event(const EventDelivery& delivery) {

@@ -28,6 +28,8 @@ class GtkWindowBackend : public WindowBackend {
   std::expected<void, std::string> set_focus() override;
   bool is_visible() const override;
   std::string url() const override;
+  WindowGeometry geometry() const override;
+  void apply_geometry(const WindowRestore& restore) override;
   void deliver_event(const EventDelivery& delivery) override;
   void destroy() override;
 
