@@ -90,12 +90,4 @@ std::vector<shell::Url> mailto_args(std::span<const std::string> args) {
   return urls;
 }
 
-std::optional<shell::Url> launch_link(std::span<const std::string> args,
-                                      std::span<const std::string> schemes) {
-  if (args.size() != 2) return std::nullopt;
-  auto url = shell::parse_url(args[1]);
-  if (!url || std::ranges::find(schemes, url->scheme) == schemes.end()) return std::nullopt;
-  return std::move(*url);
-}
-
 }  // namespace vantu::app

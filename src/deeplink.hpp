@@ -62,11 +62,6 @@ std::optional<PendingLink> convert_link(const shell::Url& url);
 // The URLs with scheme "mailto" among args, in order; anything else is dropped.
 std::vector<shell::Url> mailto_args(std::span<const std::string> args);
 
-// The launch link of a command line (program path first): only when exactly one argument follows
-// the program path and it parses as a URL of one of schemes.
-std::optional<shell::Url> launch_link(std::span<const std::string> args,
-                                      std::span<const std::string> schemes);
-
 // {"path":…,"state":null|{"compose":null|{"to","subject","body","cc","bcc"}}}
 sync::Json pending_link_json(const PendingLink& link);
 

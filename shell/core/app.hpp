@@ -50,7 +50,7 @@ class Facility {
 // Returns false, without answering, when it has no command of that name.
 using InvokeHandler = std::function<bool(const AppHandle&, const InvokeRequest&, Responder)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
-using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
+using WindowEventHandler = std::function<void(const AppHandle&, const Window&, WindowEvent&)>;
 
 class AppHandle {
  public:

@@ -48,7 +48,7 @@ std::expected<Window, std::string> AppCore::create_window(WindowOptions options)
 }
 
 void AppCore::send_window_event(const Window& window, WindowEvent& event) {
-  if (window_event_handler) window_event_handler(window, event);
+  if (window_event_handler) window_event_handler(handle(), window, event);
   for (const auto& facility : facilities)
     facility->on_window_event(window, event);
 }

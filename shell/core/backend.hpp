@@ -80,6 +80,8 @@ class Backend {
   // window when options.related_to names one. The handlers in options are the core's to call.
   virtual std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(
       const WindowOptions& options, WindowBackend* related) = 0;
+  // The scheme under which the backend serves the embedded page files.
+  virtual std::string_view local_scheme() const = 0;
   // Builds and shows a notification-area icon; it stays until the last handle goes.
   virtual std::expected<std::shared_ptr<TrayIcon>, std::string> create_tray_icon(
       TrayIconOptions options) = 0;

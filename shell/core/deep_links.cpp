@@ -63,8 +63,7 @@ std::expected<void, std::string> DeepLinkFacility::init(const AppHandle& app) {
     }
   }
   auto current = launch_link(app.command_line(), schemes);
-  app.manage(
-      std::make_shared<DeepLinks>(app, std::move(schemes), std::move(current), registrar_));
+  app.manage(std::make_shared<DeepLinks>(app, std::move(schemes), std::move(current), registrar_));
   return {};
 }
 

@@ -69,8 +69,9 @@ std::expected<bool, std::string> read(const Json& value) {
 
 template <class Unsigned>
 std::expected<Unsigned, std::string> read_unsigned(const Json& value, std::string_view name) {
-  const bool negative = value.is_number_integer() && !value.is_number_unsigned();
   if (!value.is_number_integer()) return invalid_type(value, name);
+  // A value built in code may hold a non-negative number as signed.
+  const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
   if (negative || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max())
     return std::unexpected(fmt::format("invalid value: {}, expected {}", found(value), name));
   return static_cast<Unsigned>(value.get<std::uint64_t>());

@@ -14,9 +14,8 @@
 namespace vantu::shell {
 
 // The second launch's full argument list (the program path first) and working directory.
-using SecondInstanceCallback =
-    std::function<void(const AppHandle& app, std::vector<std::string> args,
-                       std::filesystem::path cwd)>;
+using SecondInstanceCallback = std::function<void(
+    const AppHandle& app, std::vector<std::string> args, std::filesystem::path cwd)>;
 
 // The desktop's side of the guard.
 struct InstanceGuard {

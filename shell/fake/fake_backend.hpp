@@ -64,6 +64,7 @@ class FakeBackend : public Backend {
   bool is_main_thread() const override;
   std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(
       const WindowOptions& options, WindowBackend* related) override;
+  std::string_view local_scheme() const override { return "fake-local"; }
   std::expected<std::shared_ptr<TrayIcon>, std::string> create_tray_icon(
       TrayIconOptions options) override;
   std::expected<void, std::string> set_launcher_badge(std::uint32_t count) override;

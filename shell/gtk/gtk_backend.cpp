@@ -4,8 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/gtk/gtk_window.hpp"
-#include "shell/gtk/tray_sni.hpp"
 #include "shell/gtk/local_scheme.hpp"
+#include "shell/gtk/tray_sni.hpp"
 #include "shell/gtk/webview_downloads.hpp"
 
 namespace vantu::shell {
@@ -90,6 +90,10 @@ std::expected<std::unique_ptr<WindowBackend>, std::string> GtkBackend::create_wi
       return std::unexpected("the opener window is not a live window of this backend");
   }
   return std::make_unique<GtkWindowBackend>(*shared_, options, opener);
+}
+
+std::string_view GtkBackend::local_scheme() const {
+  return vantu::shell::local_scheme;
 }
 
 std::expected<std::shared_ptr<TrayIcon>, std::string> GtkBackend::create_tray_icon(

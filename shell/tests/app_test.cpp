@@ -228,7 +228,7 @@ TEST_F(BridgeTest, AppAndNotificationModuleCommands) {
 
 class WindowsTest : public ::testing::Test {
  protected:
-  void build(std::function<void(const Window&, WindowEvent&)> handler) {
+  void build(WindowEventHandler handler) {
     fixture.build(AppBuilder{}
                       .facility(std::make_shared<RecordingFacility>("window-state", steps))
                       .on_window_event(std::move(handler)));
@@ -245,7 +245,7 @@ class WindowsTest : public ::testing::Test {
 };
 
 TEST_F(WindowsTest, CloseToTrayPreventsTheCloseOfMain) {
-  build([&](const Window& window, WindowEvent& event) {
+  build([&](const AppHandle&, const Window& window, WindowEvent& event) {
     auto* close = std::get_if<CloseRequested>(&event);
     if (window.label() == "main" && close) {
       close->prevent_close();
@@ -269,7 +269,7 @@ TEST_F(WindowsTest, CloseToTrayPreventsTheCloseOfMain) {
 
 TEST_F(WindowsTest, ClosingTheLastWindowEndsTheLoopWithZero) {
   int destroyed = 0;
-  build([&](const Window&, WindowEvent& event) {
+  build([&](const AppHandle&, const Window&, WindowEvent& event) {
     if (std::holds_alternative<Destroyed>(event)) ++destroyed;
   });
   const Window main = open(window_options("main"));

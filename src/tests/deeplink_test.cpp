@@ -1,4 +1,5 @@
 #include "src/deeplink.hpp"
+#include "shell/core/deep_links.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,14 +120,14 @@ TEST(DeepLinkArgs, LaunchLinkOnlyAsTheSingleArgument) {
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto url = launch_link(c.args, schemes);
+    auto url = shell::launch_link(c.args, schemes);
     std::optional<std::string> href;
     if (url) href = shell::serialize(*url);
     EXPECT_EQ(href, c.href) << ::testing::PrintToString(c.args);
   }
-  EXPECT_FALSE(
-      launch_link(std::vector<std::string>{exe, "vantu://open/chat"}, std::vector<std::string>{})
-          .has_value());
+  EXPECT_FALSE(shell::launch_link(std::vector<std::string>{exe, "vantu://open/chat"},
+                                  std::vector<std::string>{})
+                   .has_value());
 }
 
 TEST(DeepLinkJson, AnswerFormIsCompactAndOrdered) {

@@ -112,7 +112,7 @@ class GtkBackendTest : public ::testing::Test {
               r.resolve(Json{{"args", request.args}, {"window", request.window}});
               return true;
             })
-            .on_window_event([this](const Window& window, WindowEvent& event) {
+            .on_window_event([this](const AppHandle&, const Window& window, WindowEvent& event) {
               if (std::holds_alternative<Destroyed>(event)) destroyed.push_back(window.label());
               if (std::holds_alternative<CloseRequested>(event) && prevent_close)
                 std::get<CloseRequested>(event).prevent_close();

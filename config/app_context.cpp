@@ -1,0 +1,29 @@
+#include "config/app_context.hpp"
+
+#include <utility>
+
+#include "config/app_identity.hpp"
+#include "config/permissions.hpp"
+#include "shell/core/fatal.hpp"
+
+namespace vantu::config {
+
+shell::AppContext build_app_context(shell::EmbeddedAssetTable assets) {
+  auto identity = app_identity();
+  if (!identity) shell::fatal(identity.error());
+  auto acl = compiled_acl();
+  if (!acl) shell::fatal(acl.error());
+
+  shell::AppContext context;
+  context.info = shell::AppInfo{identity->product_name, identity->version, identity->identifier};
+  context.module_settings = module_settings();
+  context.assets = std::move(assets);
+  context.manifests = permission_manifests();
+  context.acl = std::move(*acl);
+  const WindowIcon icon = default_window_icon();
+  context.default_window_icon =
+      shell::RgbaImage{window_icon_side, window_icon_side, {icon.begin(), icon.end()}};
+  return context;
+}
+
+}  // namespace vantu::config

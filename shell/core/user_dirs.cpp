@@ -1,0 +1,56 @@
+#include "shell/core/user_dirs.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace vantu::shell {
+
+std::optional<std::filesystem::path> user_dir_from_text(std::string_view text, std::string_view key,
+                                                        const std::filesystem::path& home) {
+  std::optional<std::filesystem::path> found;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+      line.remove_prefix(1);
+    if (!line.starts_with(key) || line.substr(key.size()).rfind("=\"", 0) != 0) continue;
+    std::string_view value = line.substr(key.size() + 2);
+    const std::size_t close = value.find('"');
+    if (close == std::string_view::npos) continue;
+    value = value.substr(0, close);
+    // The format allows only "$HOME/..." and absolute paths; the last line of a key wins.
+    if (value == "$HOME") {
+      found = home;
+    } else if (value.starts_with("$HOME/")) {
+      found = home / std::filesystem::path(std::string(value.substr(6)));
+    } else if (value.starts_with("/")) {
+      found = std::filesystem::path(std::string(value));
+    }
+  }
+  return found;
+}
+
+std::optional<std::filesystem::path> xdg_download_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home != '/') return std::nullopt;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path file = (config != nullptr && *config == '/')
+                                   ? std::filesystem::path(config)
+                                   : std::filesystem::path(home) / ".config";
+  file /= "user-dirs.dirs";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto dir = user_dir_from_text(text, "XDG_DOWNLOAD_DIR", home);
+  std::error_code error;
+  if (!dir || !std::filesystem::is_directory(*dir, error)) return std::nullopt;
+  return dir;
+}
+
+}  // namespace vantu::shell

@@ -1,0 +1,112 @@
+#pragma once
+
+// The whole program on the fake platform: its real context, facilities, states, dispatcher and
+// start-up hook, in temporary HOME and XDG folders of its own.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/app_context.hpp"
+#include "shell/fake/fake_backend.hpp"
+#include "shell/fake/fake_facilities.hpp"
+#include "shell/tests/fake_app.hpp"
+#include "src/app.hpp"
+#include "sync/file_io.hpp"
+
+namespace vantu::app::testing {
+
+inline constexpr const char* program_path = "/usr/bin/vantu-desktop";
+inline constexpr const char* server_page = "https://vantu.example.test/mail";
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            fmt::format("vantu-program-{}-{}", ::getpid(),
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ / "config");
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      if (const char* value = std::getenv(name)) saved_[name] = value;
+    ::setenv("HOME", root_.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    app_.reset();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      if (saved_.contains(name))
+        ::setenv(name, saved_[name].c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path settings_file() const {
+    return root_ / "config" / "app.vantu.client" / "settings.json";
+  }
+  void store_settings(const std::string& text) {
+    std::filesystem::create_directories(settings_file().parent_path());
+    ASSERT_TRUE(sync::write_file_atomic(settings_file(), text).has_value());
+  }
+
+  // Builds the program with `args` (the program path is put first) and runs its start-up hook.
+  void start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), program_path);
+    auto built = app_builder(platform_.platform(), std::move(args))
+                     .build(config::build_app_context(embedded_page_files()), platform_.backend);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    app_.emplace(std::move(*built));
+    fake().run_until_idle();
+  }
+
+  shell::AppHandle handle() const { return app_->handle(); }
+  shell::FakeBackend& fake() const { return *platform_.backend; }
+  std::shared_ptr<shell::FakeTrayIcon> tray() const {
+    auto trays = fake().trays();
+    return trays.empty() ? nullptr : trays.back();
+  }
+
+  shell::InvokeResponse local(std::string command, shell::Json args = shell::Json::object(),
+                              std::string window = "main") {
+    return fake().invoke(
+        shell::FakePageCall{.window = std::move(window),
+                            .page_url = std::string(shell::fake_local_origin) + "index.html",
+                            .local_page = true,
+                            .command = std::move(command),
+                            .args = std::move(args)});
+  }
+  shell::InvokeResponse remote(std::string command, shell::Json args = shell::Json::object(),
+                               std::string window = "main", std::string page = server_page) {
+    return fake().invoke(shell::FakePageCall{.window = std::move(window),
+                                             .page_url = std::move(page),
+                                             .command = std::move(command),
+                                             .args = std::move(args)});
+  }
+
+  shell::FakePlatform platform_;
+  std::optional<shell::App> app_;
+  std::filesystem::path root_;
+
+ private:
+  std::map<std::string, std::string> saved_;
+};
+
+inline shell::InvokeResponse resolved(shell::Json value) {
+  return shell::InvokeResponse{true, std::move(value)};
+}
+inline shell::InvokeResponse rejected(std::string text) {
+  return shell::InvokeResponse{false, std::move(text)};
+}
+
+}  // namespace vantu::app::testing
