@@ -1,6 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, settingsAnswer, statusOf, buttonOf } from "./harness.mjs";
+import { startHarness, settingsAnswer, syncStateAnswer, statusOf, buttonOf } from "./harness.mjs";
 
 const CONNECT_ERROR = "Could not reach a Vantu server at this address";
 let h;
@@ -94,7 +94,7 @@ test("the change panel prefills the stored server and runs the flow in its own s
     hash: "#settings",
     answers: {
       get_settings: { resolve: settingsAnswer() },
-      sync_get_state: { resolve: null },
+      sync_get_state: { resolve: syncStateAnswer() },
       probe_server: { resolve: { ok: false, normalizedOrigin: "https://other.test", error: "not a Vantu server?" } },
     },
   });
@@ -129,7 +129,7 @@ test("Disconnect is disabled while clear_server runs and enabled again with the 
     hash: "#settings",
     answers: {
       get_settings: { resolve: settingsAnswer() },
-      sync_get_state: { resolve: null },
+      sync_get_state: { resolve: syncStateAnswer() },
       clear_server: { held: true, reject: "No space left on device (os error 28)" },
     },
   });

@@ -3,7 +3,8 @@
 // last one repeats): {resolve: value}, {reject: text} or {pending: true}; with held: true the
 // answer waits until the test calls __fake.release(cmd). Unscripted commands
 // reject, so a test never passes on a call it did not expect. Every call is recorded with the
-// times it was made and answered.
+// times it was made and answered. __fake.emit(event, payload) delivers an event to the page's
+// listeners of that name at once, as the shell does.
 (() => {
   const answers = window.__fakeAnswers || {};
   const calls = [];
@@ -22,7 +23,14 @@
     held.splice(i, 1)[0].settle();
   }
 
-  window.__fake = { calls, listeners, answers, release };
+  let nextEventId = 0;
+  function emit(event, payload) {
+    for (const entry of listeners.filter((l) => l.event === event)) {
+      entry.handler({ event, id: nextEventId++, payload: structuredClone(payload) });
+    }
+  }
+
+  window.__fake = { calls, listeners, answers, release, emit };
   window.__SHELL__ = {
     core: {
       invoke(cmd, args) {

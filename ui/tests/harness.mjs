@@ -51,10 +51,12 @@ export async function startHarness() {
 
   /**
    * Opens the page. answers: the fake shell's script (null: no __SHELL__ at all); hash: the
-   * address's hash; locale: the browser language; language: overrides navigator.language.
+   * address's hash; locale: the browser language; language: overrides navigator.language;
+   * now: a fixed wall-clock time (Unix ms) for Date in the page, timers still running.
    */
-  async function open({ answers = {}, hash = "", locale = "en-US", language } = {}) {
+  async function open({ answers = {}, hash = "", locale = "en-US", language, now } = {}) {
     const context = await browser.newContext({ locale, viewport: { width: 460, height: 640 } });
+    if (now !== undefined) await context.clock.setFixedTime(now);
     const requests = [];
     context.on("request", (r) => requests.push(r.url()));
     const page = await context.newPage();
@@ -81,6 +83,10 @@ export async function startHarness() {
       /** The calls recorded so far, optionally of one command. */
       calls: (cmd) =>
         page.evaluate((c) => window.__fake.calls.filter((x) => !c || x.cmd === c), cmd ?? null),
+      /** Waits until every call made so far has been answered (held and pending ones never are). */
+      settled: () => page.waitForFunction(() => window.__fake.calls.every((x) => x.answeredAt !== null)),
+      /** Delivers a shell event to the page's listeners. */
+      emit: (event, payload) => page.evaluate(([e, d]) => window.__fake.emit(e, d), [event, payload]),
       /** Replaces a command's scripted answer from now on. */
       answer: (cmd, spec) => page.evaluate(([c, s]) => (window.__fake.answers[c] = s), [cmd, spec]),
       /** Waits until the command has been called n times. */
@@ -137,4 +143,61 @@ export function buttonOf(page, id) {
       label: b.querySelector(".btn-label").textContent,
     };
   }, id);
+}
+
+/** The summary of a finished pass, in the service's key order. */
+export function passSummary(overrides = {}) {
+  return {
+    uploaded: 2,
+    downloaded: 1,
+    deletedLocal: 0,
+    deletedRemote: 0,
+    mkdirLocal: 0,
+    mkdirRemote: 0,
+    conflicts: 0,
+    conflictCopies: [],
+    errors: 0,
+    ...overrides,
+  };
+}
+
+/** A Drive sync status event's payload. */
+export function syncStatus(state, message, overrides = {}) {
+  return { state, message, lastSyncMs: null, summary: null, ...overrides };
+}
+
+/** sync_get_state without a configuration, as the service answers after a disconnect. */
+export function syncStateAnswer(overrides = {}) {
+  return {
+    configured: false,
+    serverUrl: "",
+    email: "",
+    localDir: "",
+    remoteBase: "",
+    intervalMs: 30000,
+    excludes: [],
+    uploadLimitKbps: 0,
+    downloadLimitKbps: 0,
+    paused: false,
+    conflicts: 0,
+    status: syncStatus("off", "Not set up"),
+    ...overrides,
+  };
+}
+
+/** sync_get_state of a configured Drive sync after a successful pass. */
+export function configuredSyncState(overrides = {}) {
+  return syncStateAnswer({
+    configured: true,
+    serverUrl: "https://vantu.example.org",
+    email: "ada@example.org",
+    localDir: "/home/ada/VantuDrive",
+    remoteBase: "Projects",
+    intervalMs: 60000,
+    excludes: ["*.tmp", "node_modules"],
+    uploadLimitKbps: 256,
+    downloadLimitKbps: 0,
+    status: syncStatus("idle", "Idle — ↑2 ↓1", { lastSyncMs: 1765800000000, summary: passSummary() }),
+    ...overrides,
+  });
 }

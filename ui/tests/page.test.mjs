@@ -2,7 +2,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import path from "node:path";
-import { startHarness, settingsAnswer, statusOf, outDir } from "./harness.mjs";
+import { startHarness, settingsAnswer, syncStateAnswer, statusOf, outDir } from "./harness.mjs";
 
 const UNAVAILABLE = "the desktop shell's script interface is unavailable";
 let h;
@@ -53,7 +53,7 @@ test("the six dictionaries hold the same 64 keys in the same order, none empty",
 });
 
 test("routing by hash: #settings loads the settings view each time it is routed to", async () => {
-  const p = await h.open({ answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: null } } });
+  const p = await h.open({ answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: syncStateAnswer() } } });
   const view = () =>
     p.page.evaluate(() => ({
       data: document.body.dataset.view,
@@ -105,7 +105,7 @@ test("the page loads only its own files; screenshots of both views", async () =>
   await setup.page.screenshot({ path: path.join(outDir, "setup.png") });
   const settings = await h.open({
     hash: "#settings",
-    answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: null } },
+    answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: syncStateAnswer() } },
   });
   await settings.waitForCall("sync_get_state");
   await settings.page.screenshot({ path: path.join(outDir, "settings.png"), fullPage: true });

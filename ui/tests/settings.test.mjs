@@ -1,6 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, settingsAnswer, statusOf } from "./harness.mjs";
+import { startHarness, settingsAnswer, syncStateAnswer, statusOf } from "./harness.mjs";
 
 let h;
 before(async () => (h = await startHarness()));
@@ -12,7 +12,7 @@ const SWITCHES = ["closeToTray", "startMinimized", "showBadge", "notifications",
 async function openSettings(answers) {
   const p = await h.open({
     hash: "#settings",
-    answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: null }, ...answers },
+    answers: { get_settings: { resolve: settingsAnswer() }, sync_get_state: { resolve: syncStateAnswer() }, ...answers },
   });
   await p.waitForCall("sync_get_state");
   await p.page.waitForFunction(() => window.__fake.calls.every((c) => c.answeredAt !== null));
