@@ -313,6 +313,24 @@ TEST_F(GtkBackendTest, WindowPropertiesAndVisibility) {
   EXPECT_EQ(*main.url(), "app://localhost/index.html");
 }
 
+TEST_F(GtkBackendTest, GeometryIsReadAndRestored) {
+  Window main = open({.label = "main", .page = LocalPage{"index.html"}, .inner_size = {640, 480}});
+  auto* native = main.backend_window();
+  ASSERT_TRUE(spin_until([&] { return native->geometry().width == 640; }));
+  native->apply_geometry(WindowRestore{.size = WindowSize{700, 500},
+                                       .position = WindowPosition{40, 60},
+                                       .decorated = false});
+  ASSERT_TRUE(spin_until([&] {
+    const WindowGeometry now = native->geometry();
+    return now.width == 700 && now.height == 500;
+  }));
+  const WindowGeometry now = native->geometry();
+  EXPECT_FALSE(now.decorated);
+  EXPECT_FALSE(now.maximized);
+  EXPECT_FALSE(now.fullscreen);
+  EXPECT_TRUE(now.visible);
+}
+
 TEST_F(GtkBackendTest, NavigationPolicyDecidesTopLevelLoads) {
   std::vector<std::string> asked;
   WindowOptions options{.label = "main", .page = LocalPage{"index.html"}};
