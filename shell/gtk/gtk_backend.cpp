@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "shell/gtk/facilities_gtk.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/local_scheme.hpp"
 #include "shell/gtk/tray_sni.hpp"
@@ -102,28 +103,8 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> GtkBackend::create_tray_ic
 }
 
 std::expected<void, std::string> GtkBackend::set_launcher_badge(std::uint32_t count) {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(text);
-  }
-  const std::string app_uri = "application://" + settings_.desktop_id;
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
-  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
-  const bool sent = g_dbus_connection_emit_signal(
-      bus, nullptr, "/com/canonical/unity/launcherentry", "com.canonical.Unity.LauncherEntry",
-      "Update", g_variant_new("(sa{sv})", app_uri.c_str(), &properties), &error);
-  g_object_unref(bus);
-  if (!sent) {
-    std::string text = error->message;
-    g_error_free(error);
-    return std::unexpected(text);
-  }
-  return {};
+  if (!launcher_badge_) launcher_badge_ = make_unity_launcher_badge(settings_.app_id);
+  return launcher_badge_->set_count(count);
 }
 
 void GtkBackend::restart() {

@@ -14,6 +14,7 @@
 #include "shell/core/app_context.hpp"
 #include "shell/core/backend.hpp"
 #include "shell/core/embedded_assets.hpp"
+#include "shell/core/launcher_badge.hpp"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -29,8 +30,8 @@ struct GtkBackendSettings {
   std::filesystem::path web_extension_dir;
   // Given to windows that set no icon of their own; none keeps GTK's default.
   std::optional<RgbaImage> default_icon;
-  // The desktop entry id ("<identifier>.desktop") the launcher badge is published for.
-  std::string desktop_id;
+  // The application identifier; the launcher badge is published for "<app_id>.desktop".
+  std::string app_id;
 };
 
 // The installed layout: "<exe folder>/../lib/vantu-desktop/web-extension".
@@ -70,6 +71,7 @@ class GtkBackend : public Backend {
   GtkBackendSettings settings_;
   std::unique_ptr<GtkShared> shared_;
   GMainLoop* loop_ = nullptr;
+  std::unique_ptr<LauncherBadge> launcher_badge_;  // event-loop thread
   std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
 };

@@ -26,7 +26,7 @@ PlatformFactory gtk_platform_factory() {
     settings.assets = context.assets;
     settings.web_extension_dir = web_extension_dir_beside(*executable);
     settings.default_icon = context.default_window_icon;
-    settings.desktop_id = info.identifier + ".desktop";
+    settings.app_id = info.identifier;
     return Platform{
         .backend = std::make_shared<GtkBackend>(std::move(settings)),
         .instance_guard = make_gtk_instance_guard(),

@@ -317,9 +317,8 @@ TEST_F(GtkBackendTest, GeometryIsReadAndRestored) {
   Window main = open({.label = "main", .page = LocalPage{"index.html"}, .inner_size = {640, 480}});
   auto* native = main.backend_window();
   ASSERT_TRUE(spin_until([&] { return native->geometry().width == 640; }));
-  native->apply_geometry(WindowRestore{.size = WindowSize{700, 500},
-                                       .position = WindowPosition{40, 60},
-                                       .decorated = false});
+  native->apply_geometry(WindowRestore{
+      .size = WindowSize{700, 500}, .position = WindowPosition{40, 60}, .decorated = false});
   ASSERT_TRUE(spin_until([&] {
     const WindowGeometry now = native->geometry();
     return now.width == 700 && now.height == 500;
