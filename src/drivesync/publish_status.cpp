@@ -1,0 +1,62 @@
+#include "src/drivesync/publish_status.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "src/sync_menu_items.hpp"
+#include "sync/utf8_decode.hpp"
+
+namespace vantu::app {
+namespace {
+
+constexpr std::size_t tray_message_chars = 64;
+
+// Emits the stored copy and brings the tray items in line with it.
+void show_status(const shell::AppHandle& app, const DriveSync& service, const SyncStatus& status) {
+  const bool configured = service.is_configured();
+  emit_sync_status(app, status);
+  app.run_on_main_wait([&] {
+    auto items = app.state<SyncMenuItems>();
+    if (!items) return;
+    (void)items->status.set_text(tray_status_line(status.message));
+    (void)items->now.set_enabled(configured);
+    (void)items->pause.set_enabled(configured);
+    (void)items->pause.set_text(status.state == SyncState::paused ? "Resume sync" : "Pause sync");
+    (void)items->folder.set_enabled(configured);
+  });
+}
+
+std::optional<SyncStatus> store(DriveSync& service, StatusUpdate& update,
+                                std::optional<std::uint64_t> snapshot) {
+  return service.change_status(
+      [&](SyncStatus& status) {
+        status.state = update.state;
+        status.message = std::move(update.message);
+        if (update.lastSyncMs) status.lastSyncMs = update.lastSyncMs;
+        if (update.summary) status.summary = std::move(update.summary);
+      },
+      snapshot);
+}
+
+}  // namespace
+
+void publish_status(const shell::AppHandle& app, DriveSync& service, StatusUpdate update,
+                    std::optional<std::uint64_t> snapshot) {
+  if (auto copy = store(service, update, snapshot)) show_status(app, service, *copy);
+}
+
+void emit_sync_status(const shell::AppHandle& app, const SyncStatus& status) {
+  app.emit_to("settings", "sync:status", status.write_json());
+}
+
+std::string tray_status_line(std::string_view message) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < tray_message_chars && end < message.size(); ++count) {
+    // A byte that starts no well-formed sequence counts as one character of its own.
+    end += std::max<std::size_t>(sync::next_utf8(message.substr(end)).length, 1);
+  }
+  return "Drive sync: " + std::string(message.substr(0, end));
+}
+
+}  // namespace vantu::app

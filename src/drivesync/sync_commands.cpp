@@ -1,0 +1,119 @@
+// The ten sync_* page commands: each reads its arguments in order, runs its operation and answers
+// once. sync_set_config and sync_resolve_conflict move to the async workers.
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "src/drivesync/command_answer.hpp"
+#include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/sync_operations.hpp"
+#include "src/drivesync/sync_resolution.hpp"
+#include "src/drivesync/sync_setup.hpp"
+#include "sync/state_files.hpp"
+#include "sync/state_records.hpp"
+
+namespace vantu::app {
+namespace {
+
+using Command = void (*)(const shell::AppHandle&, const shell::InvokeRequest&,
+                         const shell::Responder&);
+
+void get_state(const shell::AppHandle& app, const shell::InvokeRequest&,
+               const shell::Responder& responder) {
+  responder.resolve(public_state(app));
+}
+
+void set_config(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                const shell::Responder& responder) {
+  app.spawn([app, request, responder] { run_sync_set_config(app, request, responder); });
+}
+
+void disconnect(const shell::AppHandle& app, const shell::InvokeRequest&,
+                const shell::Responder& responder) {
+  answer(responder, sync_disconnect(app));
+}
+
+void now(const shell::AppHandle& app, const shell::InvokeRequest&,
+         const shell::Responder& responder) {
+  answer(responder, sync_now(app));
+}
+
+void open_folder(const shell::AppHandle& app, const shell::InvokeRequest&,
+                 const shell::Responder& responder) {
+  open_sync_folder(app);
+  responder.resolve(nullptr);
+}
+
+void set_paused_command(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                        const shell::Responder& responder) {
+  auto paused = shell::required_arg<bool>(request, "paused");
+  if (!paused) return responder.reject(std::move(paused.error()));
+  answer(responder, set_paused(app, *paused));
+}
+
+void set_options(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                 const shell::Responder& responder) {
+  auto interval = shell::optional_arg<std::uint64_t>(request, "intervalMs");
+  if (!interval) return responder.reject(std::move(interval.error()));
+  auto excludes = shell::optional_arg<shell::StringList>(request, "excludes");
+  if (!excludes) return responder.reject(std::move(excludes.error()));
+  auto upload = shell::optional_arg<std::uint64_t>(request, "uploadLimitKbps");
+  if (!upload) return responder.reject(std::move(upload.error()));
+  auto download = shell::optional_arg<std::uint64_t>(request, "downloadLimitKbps");
+  if (!download) return responder.reject(std::move(download.error()));
+  answer(responder, apply_sync_options(app, SyncOptions{.intervalMs = *interval,
+                                                        .excludes = std::move(*excludes),
+                                                        .uploadLimitKbps = *upload,
+                                                        .downloadLimitKbps = *download}));
+}
+
+void get_activity(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                  const shell::Responder& responder) {
+  auto limit = shell::optional_arg<std::uint64_t>(request, "limit");
+  if (!limit) return responder.reject(std::move(limit.error()));
+  auto config = require_config(app);
+  if (!config) return responder.reject(std::move(config.error()));
+  auto entries = sync::load_activity(config->localDir);
+  std::ranges::reverse(entries);
+  if (*limit && **limit <= entries.size()) entries.resize(**limit);
+  responder.resolve(sync::activity_to_json(entries));
+}
+
+void list_conflicts(const shell::AppHandle& app, const shell::InvokeRequest&,
+                    const shell::Responder& responder) {
+  auto config = require_config(app);
+  if (!config) return responder.reject(std::move(config.error()));
+  responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config->localDir)));
+}
+
+void resolve_conflict(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                      const shell::Responder& responder) {
+  app.spawn([app, request, responder] { run_sync_resolve_conflict(app, request, responder); });
+}
+
+struct Entry {
+  std::string_view name;
+  Command run;
+};
+
+constexpr Entry commands[] = {
+    {"sync_get_state", get_state},           {"sync_set_config", set_config},
+    {"sync_disconnect", disconnect},         {"sync_now", now},
+    {"sync_open_folder", open_folder},       {"sync_set_paused", set_paused_command},
+    {"sync_set_options", set_options},       {"sync_get_activity", get_activity},
+    {"sync_list_conflicts", list_conflicts}, {"sync_resolve_conflict", resolve_conflict},
+};
+
+}  // namespace
+
+bool handle_sync_command(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                         const shell::Responder& responder) {
+  const auto found = std::ranges::find(commands, request.command, &Entry::name);
+  if (found == std::end(commands)) return false;
+  found->run(app, request, responder);
+  return true;
+}
+
+}  // namespace vantu::app

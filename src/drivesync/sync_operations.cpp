@@ -1,0 +1,149 @@
+#include "src/drivesync/sync_operations.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "shell/core/fatal.hpp"
+#include "shell/core/opener.hpp"
+#include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/publish_status.hpp"
+#include "src/drivesync/sync_text.hpp"
+#include "sync/file_io.hpp"
+#include "sync/state_files.hpp"
+
+namespace vantu::app {
+namespace {
+
+constexpr std::uint64_t bytes_per_kib = 1024;
+
+// Stored bytes per second for a limit in KiB/s; 2^54 KiB/s and more saturate.
+std::uint64_t kbps_to_bps(std::uint64_t kbps) {
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max() / bytes_per_kib;
+  if (kbps > largest) return std::numeric_limits<std::uint64_t>::max();
+  return kbps * bytes_per_kib;
+}
+
+// Trimmed, empty entries dropped, the first of equal entries kept.
+std::vector<std::string> clean_excludes(const std::vector<std::string>& given) {
+  std::vector<std::string> cleaned;
+  for (const std::string& entry : given) {
+    const std::string_view pattern = trim_unicode_space(entry);
+    if (pattern.empty() || std::ranges::find(cleaned, pattern) != cleaned.end()) continue;
+    cleaned.emplace_back(pattern);
+  }
+  return cleaned;
+}
+
+bool means_not_found(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+}  // namespace
+
+shell::Json public_state(const shell::AppHandle& app) {
+  const auto service = drive_sync(app);
+  std::optional<sync::SyncConfig> config = service->config();
+  if (config) config->password.clear();
+  const SyncStatus status = service->status();
+  const std::size_t conflicts = config ? sync::load_conflicts(config->localDir).size() : 0;
+
+  const sync::SyncConfig shown = config.value_or(sync::SyncConfig{});
+  shell::Json state = shell::Json::object();
+  state["configured"] = config.has_value();
+  state["serverUrl"] = shown.serverUrl;
+  state["email"] = shown.email;
+  state["localDir"] = shown.localDir;
+  state["remoteBase"] = shown.remoteBase;
+  state["intervalMs"] = shown.intervalMs;
+  state["excludes"] = shown.excludes;
+  state["uploadLimitKbps"] = shown.uploadLimitBps / bytes_per_kib;
+  state["downloadLimitKbps"] = shown.downloadLimitBps / bytes_per_kib;
+  state["paused"] = shown.paused;
+  state["conflicts"] = conflicts;
+  state["status"] = status.write_json();
+  return state;
+}
+
+std::expected<sync::SyncConfig, std::string> require_config(const shell::AppHandle& app) {
+  auto config = drive_sync(app)->config();
+  if (!config) return std::unexpected(std::string("sync is not set up"));
+  return std::move(*config);
+}
+
+std::expected<void, std::string> update_config(
+    const shell::AppHandle& app, const std::function<void(sync::SyncConfig&)>& change) {
+  const auto service = drive_sync(app);
+  const auto changing = service->lock_changes();
+  auto config = service->config();
+  if (!config) return std::unexpected(std::string("sync is not set up"));
+  change(*config);
+  if (auto saved = sync::save_config(sync::config_path(), *config, service->credentials()); !saved)
+    return saved;
+  service->store_config(std::move(config));
+  return {};
+}
+
+std::expected<shell::Json, std::string> set_paused(const shell::AppHandle& app, bool paused) {
+  const auto service = drive_sync(app);
+  if (auto updated = update_config(app, [&](sync::SyncConfig& config) { config.paused = paused; });
+      !updated)
+    return std::unexpected(updated.error());
+  publish_status(app, *service,
+                 paused ? StatusUpdate{SyncState::paused, "Paused"}
+                        : StatusUpdate{SyncState::idle, "Resuming…"});
+  (void)service->wake();
+  return public_state(app);
+}
+
+std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandle& app,
+                                                           const SyncOptions& options) {
+  auto updated = update_config(app, [&](sync::SyncConfig& config) {
+    if (options.intervalMs && *options.intervalMs != 0) config.intervalMs = *options.intervalMs;
+    if (options.excludes) config.excludes = clean_excludes(*options.excludes);
+    if (options.uploadLimitKbps) config.uploadLimitBps = kbps_to_bps(*options.uploadLimitKbps);
+    if (options.downloadLimitKbps)
+      config.downloadLimitBps = kbps_to_bps(*options.downloadLimitKbps);
+  });
+  if (!updated) return std::unexpected(updated.error());
+  (void)drive_sync(app)->wake();
+  return public_state(app);
+}
+
+std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& app) {
+  const auto service = drive_sync(app);
+  {
+    const auto changing = service->lock_changes();
+    std::error_code error;
+    std::filesystem::remove(sync::config_path(), error);
+    if (error && !means_not_found(error))
+      return std::unexpected(sync::os_error_text(error.value()));
+    // Reported, so that a password the page believes gone is never left behind unnoticed; the
+    // command can simply be repeated.
+    if (auto removed = service->credentials().remove(); !removed)
+      return std::unexpected(removed.error());
+    service->store_config(std::nullopt);
+  }
+  service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); });
+  publish_status(app, *service, {SyncState::off, "Not set up"});
+  return public_state(app);
+}
+
+std::expected<void, std::string> sync_now(const shell::AppHandle& app) {
+  const auto service = drive_sync(app);
+  if (!service->is_configured()) return std::unexpected(std::string("sync is not set up"));
+  service->request_sync();
+  return service->wake();
+}
+
+void open_sync_folder(const shell::AppHandle& app) {
+  const auto config = drive_sync(app)->config();
+  if (!config) return;
+  const auto opener = app.state<shell::Opener>();
+  if (!opener) shell::fatal("Opener is not registered as application state");
+  (void)opener->open_path(config->localDir);
+}
+
+}  // namespace vantu::app

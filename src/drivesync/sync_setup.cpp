@@ -1,0 +1,112 @@
+#include "src/drivesync/sync_setup.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "src/drivesync/command_answer.hpp"
+#include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/publish_status.hpp"
+#include "src/drivesync/sync_operations.hpp"
+#include "src/drivesync/sync_text.hpp"
+#include "sync/file_io.hpp"
+#include "sync/webdav_client.hpp"
+#include "sync/webdav_url.hpp"
+
+namespace vantu::app {
+namespace {
+
+// The account a set-up asks for, checked and ready for the credential test.
+struct Account {
+  std::string serverUrl;
+  std::string email;
+  std::string password;
+  std::string localDir;
+  std::string remoteBase;
+};
+
+std::expected<Account, std::string> read_account(const shell::AppHandle& app,
+                                                 const shell::InvokeRequest& request) {
+  auto server_url = shell::required_arg<std::string>(request, "serverUrl");
+  if (!server_url) return std::unexpected(server_url.error());
+  auto email = shell::required_arg<std::string>(request, "email");
+  if (!email) return std::unexpected(email.error());
+  auto password = shell::optional_arg<std::string>(request, "password");
+  if (!password) return std::unexpected(password.error());
+  auto local_dir = shell::required_arg<std::string>(request, "localDir");
+  if (!local_dir) return std::unexpected(local_dir.error());
+  auto remote_base = shell::optional_arg<std::string>(request, "remoteBase");
+  if (!remote_base) return std::unexpected(remote_base.error());
+
+  Account account{.serverUrl = sync::normalize_base_url(*server_url),
+                  .email = std::string(trim_unicode_space(*email)),
+                  .remoteBase = std::string(trim_unicode_space(remote_base->value_or("")))};
+  const std::string_view folder = trim_unicode_space(*local_dir);
+  if (account.serverUrl.empty() || account.email.empty() || folder.empty())
+    return std::unexpected(std::string("server, email and local folder are required"));
+
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) return std::unexpected(sync::os_error_text(error.value()));
+  account.localDir = lossy_utf8(absolute.lexically_normal().native());
+
+  if (*password && !(*password)->empty()) {
+    account.password = **password;
+  } else if (auto stored = drive_sync(app)->config()) {
+    account.password = stored->password;
+  } else {
+    return std::unexpected(std::string("password is required"));
+  }
+  return account;
+}
+
+// After a passed credential test: the new set-up keeps the options and pause state stored now,
+// which may have changed while the test ran.
+std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Account account) {
+  const auto service = drive_sync(app);
+  {
+    const auto changing = service->lock_changes();
+    const auto stored = service->config();
+    sync::SyncConfig config{.serverUrl = std::move(account.serverUrl),
+                            .email = std::move(account.email),
+                            .password = std::move(account.password),
+                            .localDir = std::move(account.localDir),
+                            .remoteBase = std::move(account.remoteBase)};
+    if (stored) {
+      if (stored->intervalMs != 0) config.intervalMs = stored->intervalMs;
+      config.excludes = stored->excludes;
+      config.uploadLimitBps = stored->uploadLimitBps;
+      config.downloadLimitBps = stored->downloadLimitBps;
+      config.paused = stored->paused;
+    }
+    if (auto saved = sync::save_config(sync::config_path(), config, service->credentials()); !saved)
+      return std::unexpected(saved.error());
+    service->store_config(std::move(config));
+  }
+  publish_status(app, *service, {SyncState::idle, "Connected"});
+  (void)service->wake();
+  return public_state(app);
+}
+
+}  // namespace
+
+void run_sync_set_config(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                         const shell::Responder& responder) {
+  auto account = read_account(app, request);
+  if (!account) {
+    responder.reject(std::move(account.error()));
+    return;
+  }
+  app.spawn_blocking([app, responder, account = std::move(*account)]() mutable {
+    if (auto tested = sync::test_webdav_credentials(account.serverUrl, account.email,
+                                                    account.password, account.remoteBase);
+        !tested) {
+      responder.reject(std::move(tested.error()));
+      return;
+    }
+    answer(responder, connect(app, std::move(account)));
+  });
+}
+
+}  // namespace vantu::app

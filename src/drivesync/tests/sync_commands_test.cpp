@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "src/drivesync/sync_resolution.hpp"
+#include "src/drivesync/tests/drive_sync_fixture.hpp"
+#include "sync/state_files.hpp"
+#include "sync/sync_pass.hpp"
+
+namespace vantu::app::testing {
+namespace {
+
+using SyncCommandsTest = DriveSyncTest;
+
+InvokeResponse rejected(std::string text) {
+  return InvokeResponse{false, Json(std::move(text))};
+}
+
+Json setup_args(const sync::testing::ApacheServer& server, const fs::path& local) {
+  return Json{{"serverUrl", server.base_url},
+              {"email", server.email},
+              {"password", server.password},
+              {"localDir", local.string()},
+              {"remoteBase", "Sync"}};
+}
+
+TEST_F(SyncCommandsTest, WithoutConfigurationCommandsSayNotSetUp) {
+  start({.spawn = false});
+  struct Case {
+    const char* command;
+    Json args;
+  };
+  const Case cases[] = {
+      {"sync_now", Json::object()},
+      {"sync_set_paused", Json{{"paused", true}}},
+      {"sync_set_options", Json{{"intervalMs", 1000}}},
+      {"sync_get_activity", Json{{"limit", 3}}},
+      {"sync_list_conflicts", Json::object()},
+      {"sync_resolve_conflict", Json{{"path", "a.txt"}, {"resolution", "local"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(call(c.command, c.args), rejected("sync is not set up")) << c.command;
+  // The resolution word is checked before anything else.
+  EXPECT_EQ(call("sync_resolve_conflict", Json{{"path", "a.txt"}, {"resolution", " Sideways "}}),
+            rejected("unknown resolution  Sideways "));
+  EXPECT_EQ(call("sync_open_folder"), (InvokeResponse{true, nullptr}));
+  EXPECT_TRUE(opener->opened_paths().empty());
+  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_TRUE(payloads().empty());
+}
+
+TEST_F(SyncCommandsTest, OtherCommandNamesAreNotHandled) {
+  start({.spawn = false});
+  EXPECT_EQ(call("desktop_ping"), rejected("Command desktop_ping not found"));
+}
+
+TEST_F(SyncCommandsTest, SetUpRefusesIncompleteOrWrongAccountsAndChangesNothing) {
+  start({.spawn = false});
+  const Json good = setup_args(server(), local);
+  struct Case {
+    const char* key;
+    Json value;  // null removes the key
+    std::string error;
+  };
+  const Case cases[] = {
+      {"serverUrl", "   ", "server, email and local folder are required"},
+      {"email", " \t", "server, email and local folder are required"},
+      {"localDir", "", "server, email and local folder are required"},
+      {"password", nullptr, "password is required"},
+      {"password", "", "password is required"},
+      {"password", "wrong", "authentication failed (bad email or password)"},
+      {"email", nullptr,
+       "invalid args `email` for command `sync_set_config`: command sync_set_config missing "
+       "required key email"},
+      {"localDir", 7,
+       "invalid args `localDir` for command `sync_set_config`: invalid type: integer `7`, "
+       "expected a string"},
+  };
+  for (const Case& c : cases) {
+    Json args = good;
+    if (c.value.is_null()) {
+      args.erase(c.key);
+    } else {
+      args[c.key] = c.value;
+    }
+    EXPECT_EQ(call("sync_set_config", args), rejected(c.error)) << c.key << " " << c.value;
+  }
+  EXPECT_FALSE(service()->is_configured());
+  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_EQ(stored_password(), std::nullopt);
+  EXPECT_EQ(service()->status().write_json(), SyncStatus::not_set_up().write_json());
+  EXPECT_TRUE(payloads().empty());
+}
+
+TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
+  sync::SyncConfig stored = account();
+  stored.paused = true;
+  stored.intervalMs = 60000;
+  stored.excludes = {"*.bak"};
+  stored.uploadLimitBps = 1500;
+  stored.downloadLimitBps = 4096;
+  write_config(stored);
+  start({.spawn = false});
+
+  auto answer = call("sync_set_config", Json{{"serverUrl", "  " + server().base_url + "/ "},
+                                             {"email", " " + server().email + "\u2003"},
+                                             {"password", nullptr},
+                                             {"localDir", " drive-rel "},
+                                             {"remoteBase", " Other "}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  const std::string absolute = (fs::current_path() / "drive-rel").lexically_normal().string();
+  Json expected = {{"configured", true},
+                   {"serverUrl", server().base_url},
+                   {"email", server().email},
+                   {"localDir", absolute},
+                   {"remoteBase", "Other"},
+                   {"intervalMs", 60000},
+                   {"excludes", {"*.bak"}},
+                   {"uploadLimitKbps", 1},
+                   {"downloadLimitKbps", 4},
+                   {"paused", true},
+                   {"conflicts", 0},
+                   {"status", Json::parse(R"({"state":"idle","message":"Connected",
+                      "lastSyncMs":null,"summary":null})")}};
+  EXPECT_EQ(answer.value, expected);
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"idle", "Connected"}}));
+
+  sync::SyncConfig saved = stored;
+  saved.serverUrl = server().base_url;
+  saved.email = server().email;
+  saved.localDir = absolute;
+  saved.remoteBase = "Other";
+  EXPECT_EQ(sync::load_config(sync::config_path(), keyring()), saved);
+  EXPECT_EQ(service()->config(), saved);
+
+  // A given password is used as it is, blanks and all, and not replaced by the stored one.
+  Json blanks = setup_args(server(), local);
+  blanks["password"] = "   ";
+  EXPECT_EQ(call("sync_set_config", blanks),
+            rejected("authentication failed (bad email or password)"));
+  EXPECT_EQ(service()->config(), saved);
+  EXPECT_EQ(stored_password(), server().password);
+}
+
+TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
+  write_config(account());
+  start({.spawn = false});
+  auto answer = call("sync_set_options",
+                     Json{{"intervalMs", 0},
+                          {"excludes", {" *.tmp ", "*.tmp", "", "\u3000", "build/cache", "*.TMP"}},
+                          {"uploadLimitKbps", 100},
+                          {"downloadLimitKbps", 18014398509481984u}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.at("intervalMs"), 3600000);
+  EXPECT_EQ(answer.value.at("excludes"), Json({"*.tmp", "build/cache", "*.TMP"}));
+  EXPECT_EQ(answer.value.at("uploadLimitKbps"), 100);
+  EXPECT_EQ(answer.value.at("downloadLimitKbps"), std::numeric_limits<std::uint64_t>::max() / 1024);
+  auto saved = sync::load_config(sync::config_path(), keyring());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->uploadLimitBps, 102400u);
+  EXPECT_EQ(saved->downloadLimitBps, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saved->intervalMs, 3600000u);
+
+  // Just below the saturation point the product is exact.
+  answer = call("sync_set_options", Json{{"excludes", Json::array()},
+                                         {"intervalMs", 5000},
+                                         {"uploadLimitKbps", 0},
+                                         {"downloadLimitKbps", 18014398509481983u}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  saved = sync::load_config(sync::config_path(), keyring());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->excludes, std::vector<std::string>{});
+  EXPECT_EQ(saved->intervalMs, 5000u);
+  EXPECT_EQ(saved->uploadLimitBps, 0u);
+  EXPECT_EQ(saved->downloadLimitBps, 18014398509481983u * 1024);
+
+  // A bad argument stops the command before anything is saved.
+  EXPECT_EQ(call("sync_set_options", Json{{"intervalMs", 9000}, {"excludes", "*.tmp"}}),
+            rejected("invalid args `excludes` for command `sync_set_options`: invalid type: "
+                     "string \"*.tmp\", expected a sequence"));
+  EXPECT_EQ(sync::load_config(sync::config_path(), keyring())->intervalMs, 5000u);
+  EXPECT_TRUE(payloads().empty());
+}
+
+TEST_F(SyncCommandsTest, PauseAndResumeAreSavedAndShown) {
+  write_config(account());
+  start({.spawn = false});
+  auto answer = call("sync_set_paused", Json{{"paused", true}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.at("paused"), true);
+  EXPECT_EQ(answer.value.at("status").at("state"), "paused");
+  EXPECT_TRUE(sync::load_config(sync::config_path(), keyring())->paused);
+  EXPECT_TRUE(service()->is_paused());
+  EXPECT_EQ(tray_item("sync-pause").text, "Resume sync");
+
+  answer = call("sync_set_paused", Json{{"paused", false}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.at("paused"), false);
+  EXPECT_FALSE(sync::load_config(sync::config_path(), keyring())->paused);
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"paused", "Paused"}, {"idle", "Resuming…"}}));
+  EXPECT_EQ(tray_item("sync-pause").text, "Pause sync");
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Resuming…");
+
+  EXPECT_EQ(call("sync_set_paused", Json{{"paused", "yes"}}),
+            rejected("invalid args `paused` for command `sync_set_paused`: invalid type: string "
+                     "\"yes\", expected a boolean"));
+}
+
+TEST_F(SyncCommandsTest, ActivityNewestFirstWithinTheLimit) {
+  write_config(account());
+  ASSERT_TRUE(sync::append_activity(local, {sync::ActivityEntry{1, "upload", "a.txt", ""},
+                                            sync::ActivityEntry{2, "error", "", "PUT b: 507"},
+                                            sync::ActivityEntry{3, "download", "c.txt", ""}}));
+  start({.spawn = false});
+  const Json all = Json::parse(R"([{"tsMs":3,"kind":"download","path":"c.txt"},
+    {"tsMs":2,"kind":"error","detail":"PUT b: 507"},{"tsMs":1,"kind":"upload","path":"a.txt"}])");
+  struct Case {
+    Json args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {Json::object(), all},
+      {Json{{"limit", nullptr}}, all},
+      {Json{{"limit", 0}}, Json::array()},
+      {Json{{"limit", 2}}, Json{all[0], all[1]}},
+      {Json{{"limit", 3}}, all},
+      {Json{{"limit", 10}}, all},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(call("sync_get_activity", c.args), (InvokeResponse{true, c.answer})) << c.args;
+}
+
+TEST_F(SyncCommandsTest, ConflictsAreListedAndResolvedByThePagesWords) {
+  sync::SyncConfig config = account();
+  write_config(config);
+  write_local("a.txt", "local version");
+  server().write_file("Sync/a.txt", "server version");
+  auto pass = sync::sync_pass(config, {});
+  ASSERT_TRUE(pass) << pass.error();
+  ASSERT_EQ(pass->conflictCopies.size(), 1u);
+  start({.spawn = false});
+
+  EXPECT_EQ(call("sync_get_state").value.at("conflicts"), 1);
+  const auto listed = call("sync_list_conflicts");
+  ASSERT_TRUE(listed.ok);
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0].at("path"), "a.txt");
+  EXPECT_EQ(listed.value[0].at("conflictCopy"), pass->conflictCopies[0]);
+  EXPECT_TRUE(listed.value[0].at("detectedMs").is_number());
+
+  EXPECT_EQ(call("sync_resolve_conflict", Json{{"path", "b.txt"}, {"resolution", "both"}}),
+            rejected("no unresolved conflict for b.txt"));
+  EXPECT_EQ(call("sync_resolve_conflict", Json{{"path", "a.txt"}, {"resolution", "keep local"}}),
+            rejected("unknown resolution keep local"));
+  EXPECT_EQ(call("sync_resolve_conflict", Json{{"resolution", "local"}}),
+            rejected("invalid args `path` for command `sync_resolve_conflict`: command "
+                     "sync_resolve_conflict missing required key path"));
+  EXPECT_EQ(
+      call("sync_resolve_conflict", Json{{"path", "a.txt"}, {"resolution", "  Keep-Local  "}}),
+      (InvokeResponse{true, Json::array()}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), "local version");
+  EXPECT_FALSE(fs::exists(local / pass->conflictCopies[0]));
+  EXPECT_EQ(call("sync_get_state").value.at("conflicts"), 0);
+  EXPECT_TRUE(payloads().empty());
+}
+
+TEST(ResolutionWords, MapToTheirChoices) {
+  struct Case {
+    const char* word;
+    std::optional<sync::Resolution> resolution;
+  };
+  const Case cases[] = {
+      {"local", sync::Resolution::KeepLocal},
+      {"KEEPLOCAL", sync::Resolution::KeepLocal},
+      {"\tkeep-local\n", sync::Resolution::KeepLocal},
+      {"Remote", sync::Resolution::KeepRemote},
+      {"keepRemote", sync::Resolution::KeepRemote},
+      {"keep-remote", sync::Resolution::KeepRemote},
+      {"both", sync::Resolution::KeepBoth},
+      {"KeepBoth", sync::Resolution::KeepBoth},
+      {"keep-both", sync::Resolution::KeepBoth},
+      {"keep_both", std::nullopt},
+      {"", std::nullopt},
+      {"localx", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(parse_resolution(c.word), c.resolution) << c.word;
+}
+
+TEST_F(SyncCommandsTest, DisconnectForgetsTheSetUpAndKeepsTheFiles) {
+  start({.spawn = false});
+  write_local("kept.txt", "mine");
+  ASSERT_TRUE(call("sync_set_config", setup_args(server(), local)).ok);
+  ASSERT_TRUE(fs::exists(sync::config_path()));
+
+  const Json off = Json::parse(R"({"configured":false,"serverUrl":"","email":"","localDir":"",
+    "remoteBase":"","intervalMs":30000,"excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,
+    "paused":false,"conflicts":0,"status":{"state":"off","message":"Not set up",
+    "lastSyncMs":null,"summary":null}})");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(call("sync_disconnect"), (InvokeResponse{true, off})) << round;
+    EXPECT_FALSE(fs::exists(sync::config_path()));
+    EXPECT_EQ(stored_password(), std::nullopt);
+  }
+  EXPECT_EQ(shown(), (std::vector<Shown>{
+                         {"idle", "Connected"}, {"off", "Not set up"}, {"off", "Not set up"}}));
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Not set up");
+  EXPECT_EQ(tray_item("sync-pause").text, "Pause sync");
+  for (const char* id : {"sync-now", "sync-pause", "sync-folder"})
+    EXPECT_FALSE(tray_item(id).enabled) << id;
+  EXPECT_TRUE(fs::exists(local / "kept.txt"));
+  EXPECT_EQ(call("sync_now"), rejected("sync is not set up"));
+}
+
+TEST_F(SyncCommandsTest, DisconnectThatCannotFinishChangesNothingLive) {
+  sync::MemoryCredentialStore& store = memory_store;
+  sync::SyncConfig config = account();
+  ASSERT_TRUE(sync::save_config(sync::config_path(), config, store));
+  start({.spawn = false, .store = &store});
+
+  // config.json that cannot be deleted as a file.
+  fs::remove(sync::config_path());
+  fs::create_directories(sync::config_path() / "inside");
+  EXPECT_EQ(call("sync_disconnect"), rejected("Directory not empty (os error 39)"));
+  EXPECT_TRUE(service()->is_configured());
+  EXPECT_EQ(store.password, config.password);
+  fs::remove_all(sync::config_path());
+
+  // A password store that cannot remove the entry.
+  store.failure = "the password store is locked";
+  EXPECT_EQ(call("sync_disconnect"), rejected("the password store is locked"));
+  EXPECT_TRUE(service()->is_configured());
+  EXPECT_EQ(service()->status().state, SyncState::idle);
+  EXPECT_TRUE(payloads().empty());
+
+  store.failure.reset();
+  EXPECT_TRUE(call("sync_disconnect").ok);
+  EXPECT_EQ(store.password, std::nullopt);
+  EXPECT_FALSE(service()->is_configured());
+}
+
+TEST_F(SyncCommandsTest, OpenFolderHandsTheLocalFolderToTheOpener) {
+  write_config(account());
+  start({.spawn = false});
+  EXPECT_EQ(call("sync_open_folder"), (InvokeResponse{true, nullptr}));
+  opener->fail_with("no file manager");
+  EXPECT_EQ(call("sync_open_folder"), (InvokeResponse{true, nullptr}));
+  EXPECT_EQ(opener->opened_paths(), (std::vector<fs::path>{local, local}));
+}
+
+}  // namespace
+}  // namespace vantu::app::testing

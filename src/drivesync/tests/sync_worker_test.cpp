@@ -1,0 +1,209 @@
+#include "src/drivesync/sync_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "src/drivesync/tests/drive_sync_fixture.hpp"
+#include "sync/folder_lock.hpp"
+
+namespace vantu::app::testing {
+namespace {
+
+using Seen = std::vector<Shown>;
+
+const Shown syncing{"syncing", "Syncing…"};
+const Shown scanning{"syncing", "Scanning…"};
+const Shown up_to_date{"syncing", "Up to date"};
+const Shown applying_one{"syncing", "Applying 1 change(s)…"};
+const Shown paused{"paused", "Paused"};
+
+Shown idle(int up, int down) {
+  return {"idle", "Idle — ↑" + std::to_string(up) + " ↓" + std::to_string(down)};
+}
+
+using SyncWorkerTest = DriveSyncTest;
+
+TEST_F(SyncWorkerTest, StartWithoutConfigurationIsNotSetUp) {
+  start();
+  EXPECT_FALSE(service()->is_configured());
+  EXPECT_FALSE(service()->is_paused());
+  EXPECT_EQ(call("sync_get_state"),
+            (InvokeResponse{true, Json::parse(R"({"configured":false,"serverUrl":"","email":"",
+              "localDir":"","remoteBase":"","intervalMs":30000,"excludes":[],"uploadLimitKbps":0,
+              "downloadLimitKbps":0,"paused":false,"conflicts":0,"status":{"state":"off",
+              "message":"Not set up","lastSyncMs":null,"summary":null}})")}));
+  EXPECT_EQ(call("sync_now"), (InvokeResponse{false, "sync is not set up"}));
+}
+
+TEST_F(SyncWorkerTest, StartWhilePausedShowsPausedAndRunsNoPass) {
+  sync::SyncConfig config = account();
+  config.paused = true;
+  write_config(config);
+  write_local("a.txt", "local");
+  start({.spawn = false});
+  EXPECT_TRUE(service()->is_configured());
+  EXPECT_TRUE(service()->is_paused());
+  EXPECT_EQ(service()->status().write_json(),
+            Json::parse(R"({"state":"paused","message":"Paused","lastSyncMs":null,
+              "summary":null})"));
+
+  service()->spawn_ticker(handle());
+  EXPECT_EQ(wait_shown(1), Seen{paused});
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Paused");
+  EXPECT_EQ(tray_item("sync-pause").text, "Resume sync");
+  for (const char* id : {"sync-now", "sync-pause", "sync-folder"})
+    EXPECT_TRUE(tray_item(id).enabled) << id;
+  EXPECT_FALSE(tray_item("sync-status").enabled);
+  EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
+}
+
+TEST_F(SyncWorkerTest, StartWithConfigurationRunsAFirstPass) {
+  write_config(account());
+  write_local("a.txt", "local");
+  start({.spawn = false});
+  EXPECT_FALSE(service()->is_paused());
+  EXPECT_EQ(service()->status().write_json(),
+            Json::parse(R"({"state":"idle","message":"Idle","lastSyncMs":null,"summary":null})"));
+
+  service()->spawn_ticker(handle());
+  // The pass's closing progress text "Idle" never replaces the message.
+  EXPECT_EQ(wait_shown(4), (Seen{syncing, scanning, applying_one, idle(1, 0)}));
+  const Json last = payloads().back();
+  EXPECT_TRUE(last.at("lastSyncMs").is_number_unsigned());
+  EXPECT_GT(last.at("lastSyncMs").get<std::uint64_t>(), 1600000000000u);
+  EXPECT_EQ(last.at("summary"), Json::parse(R"({"uploaded":1,"downloaded":0,"deletedLocal":0,
+              "deletedRemote":0,"mkdirLocal":0,"mkdirRemote":0,"conflicts":0,"conflictCopies":[],
+              "errors":0})"));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), "local");
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Idle — ↑1 ↓0");
+  EXPECT_EQ(tray_item("sync-pause").text, "Pause sync");
+}
+
+TEST_F(SyncWorkerTest, FailingPassShowsItsError) {
+  sync::SyncConfig config = account();
+  config.password = "not the password";
+  write_config(config);
+  start();
+  EXPECT_EQ(wait_shown(2), (Seen{syncing, {"error", "Error: MKCOL base: 401"}}));
+  EXPECT_EQ(payloads().back().at("lastSyncMs"), nullptr);
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Error: MKCOL base: 401");
+}
+
+TEST_F(SyncWorkerTest, SyncNowWhilePausedRunsOnePassThenShowsPausedAgain) {
+  sync::SyncConfig config = account();
+  config.paused = true;
+  write_config(config);
+  write_local("a.txt", "local");
+  start();
+  EXPECT_EQ(wait_shown(1), Seen{paused});
+
+  EXPECT_EQ(call("sync_now"), (InvokeResponse{true, nullptr}));
+  EXPECT_EQ(wait_shown(6), (Seen{paused, syncing, scanning, applying_one, idle(1, 0), paused}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), "local");
+  const Json after_pass = payloads().back();
+  EXPECT_TRUE(after_pass.at("lastSyncMs").is_number());
+  EXPECT_EQ(after_pass.at("summary").at("uploaded"), 1);
+  EXPECT_EQ(tray_item("sync-pause").text, "Resume sync");
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Paused");
+
+  // A cycle without a request runs no pass while paused.
+  write_local("b.txt", "later");
+  ASSERT_TRUE(call("sync_set_options", Json{{"intervalMs", 3600000}}).ok);
+  EXPECT_EQ(wait_shown(7).back(), paused);
+  EXPECT_EQ(server().read_file("Sync/b.txt"), std::nullopt);
+
+  // A later set-up keeps what the last pass published.
+  ASSERT_TRUE(call("sync_set_config", Json{{"serverUrl", server().base_url},
+                                           {"email", server().email},
+                                           {"localDir", local.string()},
+                                           {"remoteBase", "Sync"}})
+                  .ok);
+  const Json connected = payloads().at(7);
+  EXPECT_EQ(connected.at("message"), "Connected");
+  EXPECT_EQ(connected.at("lastSyncMs"), after_pass.at("lastSyncMs"));
+  EXPECT_EQ(connected.at("summary"), after_pass.at("summary"));
+  // The cycle the set-up woke shows that it is still paused.
+  EXPECT_EQ(wait_shown(9).back(), paused);
+  EXPECT_TRUE(sync::load_config(sync::config_path(), keyring())->paused);
+}
+
+TEST_F(SyncWorkerTest, WakeMessagesDuringAPassCauseExactlyOneMoreCycle) {
+  write_config(account());
+  std::optional<sync::FolderLock> hold(std::in_place, local);
+  start();
+  // The pass announces its scan, then waits for the folder.
+  EXPECT_EQ(wait_shown(2), (Seen{syncing, scanning}));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(call("sync_now"), (InvokeResponse{true, nullptr}));
+  hold.reset();
+  EXPECT_EQ(wait_shown(8), (Seen{syncing, scanning, up_to_date, idle(0, 0), syncing, scanning,
+                                 up_to_date, idle(0, 0)}));
+
+  // The worker now waits for the interval: the next status is the pause's, then its cycle's.
+  ASSERT_TRUE(call("sync_set_paused", Json{{"paused", true}}).ok);
+  const Seen seen = wait_shown(10);
+  EXPECT_EQ(Seen(seen.begin() + 8, seen.end()), (Seen{paused, paused}));
+}
+
+TEST_F(SyncWorkerTest, ChangeDuringAPassSilencesTheRestOfThatCycle) {
+  write_config(account());
+  write_local("a.txt", "local");
+  std::optional<sync::FolderLock> hold(std::in_place, local);
+  start();
+  EXPECT_EQ(wait_shown(2), (Seen{syncing, scanning}));
+  ASSERT_TRUE(call("sync_set_options", Json{{"excludes", Json::array({"*.tmp"})}}).ok);
+  hold.reset();
+  // The first pass still uploads, silently; the cycle the change woke finds nothing to do.
+  EXPECT_EQ(wait_shown(6), (Seen{syncing, scanning, syncing, scanning, up_to_date, idle(0, 0)}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), "local");
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Idle — ↑0 ↓0");
+}
+
+TEST_F(SyncWorkerTest, ConfigurationDeletedByHandIsNotSetUpAtTheNextCycle) {
+  sync::SyncConfig config = account();
+  config.paused = true;
+  write_config(config);
+  start();
+  EXPECT_EQ(wait_shown(1), Seen{paused});
+  fs::remove(sync::config_path());
+  ASSERT_EQ(call("sync_now"), (InvokeResponse{true, nullptr}));
+  EXPECT_TRUE(pump_until([&] { return !service()->is_configured(); }));
+  EXPECT_EQ(call("sync_now"), (InvokeResponse{false, "sync is not set up"}));
+  EXPECT_EQ(call("sync_get_activity"), (InvokeResponse{false, "sync is not set up"}));
+  const Json state = call("sync_get_state").value;
+  EXPECT_EQ(state.at("configured"), false);
+  EXPECT_EQ(state.at("status").at("message"), "Paused");
+  EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Paused");
+}
+
+TEST_F(SyncWorkerTest, SetUpWakesTheWorkerForAFirstPass) {
+  start();
+  write_local("a.txt", "local");
+  auto answer = call("sync_set_config", Json{{"serverUrl", server().base_url},
+                                             {"email", server().email},
+                                             {"password", server().password},
+                                             {"localDir", local.string()},
+                                             {"remoteBase", "Sync"}});
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(wait_shown(5),
+            (Seen{{"idle", "Connected"}, syncing, scanning, applying_one, idle(1, 0)}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), "local");
+}
+
+TEST(SyncWorkerDeathTest, SpawningTheTickerTwiceIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        shell::testing::FakeApp fixture;
+        fixture.build(shell::AppBuilder{});
+        sync::MemoryCredentialStore store;
+        auto service = DriveSync::create_with_credential_store(store);
+        service->spawn_ticker(fixture.handle());
+        service->spawn_ticker(fixture.handle());
+      },
+      "spawn_ticker called exactly once");
+}
+
+}  // namespace
+}  // namespace vantu::app::testing
