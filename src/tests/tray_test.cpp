@@ -82,6 +82,26 @@ TEST_F(TrayTest, DisabledSyncEntriesDoNothing) {
   EXPECT_FALSE(fake().exit_code());
 }
 
+class ConfiguredSyncTrayTest : public testing::ProgramFixture {};
+
+TEST_F(ConfiguredSyncTrayTest, PausedSyncOffersResumeAndItsFolder) {
+  std::filesystem::create_directories(root_ / "config" / "vantu-sync");
+  ASSERT_TRUE(
+      sync::write_file_atomic(root_ / "config" / "vantu-sync" / "config.json",
+                              R"({"serverUrl":"http://127.0.0.1:9","email":"ann@example.test",)"
+                              R"("localDir":"/srv/drive","paused":true})")
+          .has_value());
+  start();
+  const auto* pause = tray()->find_item("sync-pause");
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->text, "Resume sync");
+  EXPECT_TRUE(pause->enabled);
+  EXPECT_TRUE(tray()->find_item("sync-now")->enabled);
+  EXPECT_FALSE(tray()->find_item("sync-status")->enabled);
+  tray()->choose("sync-folder");
+  EXPECT_EQ(platform_.opener->opened_paths(), (std::vector<std::filesystem::path>{"/srv/drive"}));
+}
+
 TEST(WindowStateFilter, PopupsAreNotTracked) {
   struct Case {
     const char* label;
