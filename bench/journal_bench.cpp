@@ -1,10 +1,12 @@
-// Saving and loading a journal of 100,000 entries.
+// Saving and loading a journal of 100,000 entries: times, and the peak RSS of each.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "bench/bench_util.hpp"
 #include "sync/state_files.hpp"
 
 namespace {
@@ -52,6 +54,33 @@ void BM_JournalLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
 
+// Each step in a child of its own, started before the timed runs have grown this process.
+void report_peak_rss() {
+  Folder folder;
+  const size_t entries = big_journal().size();
+  auto built = vantu::bench::measure_in_child([] {
+    auto journal = big_journal();
+    benchmark::DoNotOptimize(journal);
+    return 0;
+  });
+  auto saved = vantu::bench::measure_in_child(
+      [&] { return save_journal(folder.path, big_journal()) ? 0 : 1; });
+  auto loaded = vantu::bench::measure_in_child(
+      [&] { return load_journal(folder.path).size() == entries ? 0 : 1; });
+  std::printf(
+      "peak RSS: journal built %ld KiB, built and saved %ld KiB (save adds %ld KiB), loaded %ld "
+      "KiB\n",
+      built.peak_rss_kib, saved.peak_rss_kib, saved.peak_rss_kib - built.peak_rss_kib,
+      loaded.peak_rss_kib);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  report_peak_rss();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

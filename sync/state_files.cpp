@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "sync/file_io.hpp"
+#include "sync/journal_text.hpp"
 #include "sync/json_text.hpp"
 #include "sync/state_records.hpp"
 
@@ -24,11 +25,15 @@ std::optional<Json> read_state_json(const fs::path& path) {
   return std::move(*value);
 }
 
-Status save_state(const fs::path& local_dir, const fs::path& path, const Json& value) {
+Status save_state_text(const fs::path& local_dir, const fs::path& path, std::string_view text) {
   std::error_code error;
   fs::create_directories(state_dir(local_dir), error);
   if (error) return fail(os_error_text(error.value()));
-  return write_state_file(path, pretty_json(value));
+  return write_state_file(path, text);
+}
+
+Status save_state(const fs::path& local_dir, const fs::path& path, const Json& value) {
+  return save_state_text(local_dir, path, pretty_json(value));
 }
 
 }  // namespace
@@ -50,10 +55,12 @@ fs::path conflicts_path(const fs::path& local_dir) {
   return state_dir(local_dir) / "conflicts.json";
 }
 
+// The journal is the one large state file: it is read and written without a JSON document in
+// between.
 Journal load_journal(const fs::path& local_dir) {
-  auto value = read_state_json(journal_path(local_dir));
-  if (!value) return {};
-  return journal_from_json(*value).value_or(Journal{});
+  auto text = read_file(journal_path(local_dir));
+  if (!text) return {};
+  return parse_journal(*text).value_or(Journal{});
 }
 
 std::optional<Pairing> load_pairing(const fs::path& local_dir) {
@@ -77,7 +84,7 @@ std::vector<Conflict> load_conflicts(const fs::path& local_dir) {
 }
 
 Status save_journal(const fs::path& local_dir, const Journal& journal) {
-  return save_state(local_dir, journal_path(local_dir), journal_to_json(journal));
+  return save_state_text(local_dir, journal_path(local_dir), journal_text(journal));
 }
 
 Status save_pairing(const fs::path& local_dir, const Pairing& pairing) {

@@ -64,40 +64,8 @@ bool read_u64(const Json* field, uint64_t& out) {
   return false;
 }
 
-// "file" or "dir", or an object holding only that key with the value null.
-bool read_kind(const Json& field, EntryKind& out) {
-  const std::string* name = nullptr;
-  if (field.is_string()) {
-    name = &field.get_ref<const std::string&>();
-  } else if (field.is_object() && field.size() == 1 && field.begin().value().is_null()) {
-    name = &field.begin().key();
-  }
-  if (!name) return false;
-  if (*name == "file") {
-    out = EntryKind::File;
-  } else if (*name == "dir") {
-    out = EntryKind::Dir;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 std::unexpected<std::string> invalid_value(std::string_view what) {
   return fail(fmt::format("invalid value, expected {}", what));
-}
-
-Result<JournalEntry> journal_entry_from_json(const Json& value) {
-  static constexpr std::string_view kWhat = "struct JournalEntry";
-  static constexpr std::array<std::string_view, 4> kNames{"type", "etag", "size", "localMtime"};
-  auto fields = record_fields(value, kNames, 1, kWhat);
-  if (!fields) return fail(fields.error());
-  const auto& f = *fields;
-  JournalEntry entry;
-  if (!read_kind(*f[0], entry.type) || !read_text(f[1], entry.etag) ||
-      !read_u64(f[2], entry.size) || !read_u64(f[3], entry.localMtime))
-    return invalid_value(kWhat);
-  return entry;
 }
 
 Result<ActivityEntry> activity_entry_from_json(const Json& value) {
@@ -139,27 +107,7 @@ Result<std::vector<T>> list_from_json(const Json& value, ReadOne read_one) {
   return list;
 }
 
-Json journal_entry_to_json(const JournalEntry& entry) {
-  Json out = Json::object();
-  out["type"] = entry.type == EntryKind::Dir ? "dir" : "file";
-  if (!entry.etag.empty()) out["etag"] = entry.etag;
-  out["size"] = entry.size;
-  out["localMtime"] = entry.localMtime;
-  return out;
-}
-
 }  // namespace
-
-Json journal_to_json(const Journal& journal) {
-  Json out = Json::object();
-  auto& members = out.get_ref<Json::object_t&>();
-  members.reserve(journal.size());
-  // The map's keys are unique and already in byte order: append directly instead of through the
-  // ordered object's own insert, which searches all members each time.
-  for (const auto& [path, entry] : journal)
-    members.emplace_back(path, journal_entry_to_json(entry));
-  return out;
-}
 
 Json pairing_to_json(const Pairing& pairing) {
   Json out = Json::object();
@@ -192,17 +140,6 @@ Json conflicts_to_json(const std::vector<Conflict>& list) {
     out.push_back(std::move(item));
   }
   return out;
-}
-
-Result<Journal> journal_from_json(const Json& value) {
-  if (!value.is_object()) return fail("invalid type, expected a map");
-  Journal journal;
-  for (const auto& member : value.items()) {
-    auto entry = journal_entry_from_json(member.value());
-    if (!entry) return fail(entry.error());
-    journal.insert_or_assign(member.key(), std::move(*entry));
-  }
-  return journal;
 }
 
 Result<Pairing> pairing_from_json(const Json& value) {

@@ -8,14 +8,13 @@
 
 namespace vantu::sync {
 
-// The JSON values of the four state files. Readers accept a record as an object or as the array
-// of its fields; any bad record makes the whole value unreadable.
-Json journal_to_json(const Journal& journal);
+// The JSON values of the small state files (the journal has its own reader and writer in
+// journal_text.hpp). Readers accept a record as an object or as the array of its fields; any bad
+// record makes the whole value unreadable.
 Json pairing_to_json(const Pairing& pairing);
 Json activity_to_json(const std::vector<ActivityEntry>& entries);
 Json conflicts_to_json(const std::vector<Conflict>& list);
 
-Result<Journal> journal_from_json(const Json& value);
 Result<Pairing> pairing_from_json(const Json& value);
 Result<std::vector<ActivityEntry>> activity_from_json(const Json& value);
 Result<std::vector<Conflict>> conflicts_from_json(const Json& value);

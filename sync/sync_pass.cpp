@@ -93,22 +93,23 @@ struct Listings {
 Journal settle_journal(const Journal& start, const Listings& first, const Listings& last,
                        const PassWork& work, const std::unordered_set<std::string>& unsettled) {
   Journal next = rebuild_journal(last.remote, last.local);
-  std::vector<std::string> paths;
-  paths.reserve(next.size() + start.size());
-  for (const auto& [path, entry] : next)
-    paths.push_back(path);
-  for (const auto& [path, entry] : start)
-    paths.push_back(path);
-  for (const std::string& path : paths) {
+  auto keeps_old_entry = [&](const std::string& path) {
     auto written = work.local_written.find(path);
     const bool local_touched = written != work.local_written.end();
     const bool remote_touched = work.remote_written.contains(path);
     bool keep = unsettled.contains(path) && !local_touched && !remote_touched;
     const auto expected_local = local_touched ? written->second : entry_of(first.local, path);
     keep = keep || entry_of(last.local, path) != expected_local;
-    keep = keep || (!remote_touched &&
+    return keep || (!remote_touched &&
                     !same_remote(entry_of(first.remote, path), entry_of(last.remote, path)));
-    if (!keep) continue;
+  };
+  // Every path is judged before `next` changes; only those that keep their old entry are copied.
+  std::vector<std::string> kept;
+  for (const auto& [path, entry] : next)
+    if (keeps_old_entry(path)) kept.push_back(path);
+  for (const auto& [path, entry] : start)
+    if (!next.contains(path) && keeps_old_entry(path)) kept.push_back(path);
+  for (const std::string& path : kept) {
     // What the pass deleted on the server is gone whatever the old entry says; kept, that entry
     // would make the next pass take an item that came back locally for deleted remotely.
     if (auto old = start.find(path); old != start.end() && !work.remote_deleted.contains(path)) {
@@ -126,6 +127,18 @@ Listings filtered(Listings listings, const std::vector<std::string>& excludes) {
     filter_local_excluded(listings.local, excludes);
   }
   return listings;
+}
+
+// The journal to save, from the listings taken again after the actions; they are gone again
+// before the journal is written.
+Result<Journal> final_journal(WebDavClient& client, const SyncConfig& config, const Journal& start,
+                              const Listings& first, const PassWork& work,
+                              const std::unordered_set<std::string>& unsettled) {
+  auto remote_last = client.list_all();
+  if (!remote_last) return fail(remote_last.error());
+  const Listings last =
+      filtered({std::move(*remote_last), scan_local(work.local_dir)}, config.excludes);
+  return settle_journal(start, first, last, work, unsettled);
 }
 
 }  // namespace
@@ -157,11 +170,15 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (auto base = client.ensure_base(); !base) return fail(base.error());
 
   say(progress, "Scanning…");
-  auto remote_all = client.list_all();
-  if (!remote_all) return fail(remote_all.error());
+  auto listed = client.list_all();
+  if (!listed) return fail(listed.error());
   std::vector<std::string> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
-  const Listings first = filtered({*remote_all, std::move(scanned)}, config.excludes);
+  // The server's listing as given is kept apart only when patterns filter it: on a large drive a
+  // second copy of it is a good part of a pass's memory.
+  std::optional<RemoteListing> remote_all;
+  if (!config.excludes.empty()) remote_all = *listed;
+  const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
   const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
 
   std::optional<FolderLock> lock(std::in_place, local_dir);
@@ -183,7 +200,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   PassWork work{.client = client,
                 .local_dir = local_dir,
                 .remote = first.remote,
-                .remote_all = *remote_all,
+                .remote_all = remote_all ? *remote_all : first.remote,
                 .local = first.local,
                 .now = now_ms()};
   for (const SyncAction& action : plan) {
@@ -206,12 +223,9 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   summary.conflictCopies = std::move(work.conflict_copies);
   summary.conflict_list = std::move(work.conflict_list);
 
-  auto remote_last = client.list_all();
-  if (!remote_last) return fail(remote_last.error());
-  const Listings last = filtered({std::move(*remote_last), scan_local(local_dir)}, config.excludes);
-  if (auto saved = save_journal(local_dir, settle_journal(journal, first, last, work, unsettled));
-      !saved)
-    return fail(saved.error());
+  auto next_journal = final_journal(client, config, journal, first, work, unsettled);
+  if (!next_journal) return fail(next_journal.error());
+  if (auto saved = save_journal(local_dir, *next_journal); !saved) return fail(saved.error());
   if (auto saved = save_pairing(local_dir, {config.serverUrl, config.email, config.remoteBase});
       !saved)
     return fail(saved.error());

@@ -102,22 +102,26 @@ bool same_entity_tag(std::string_view a, std::string_view b) {
 
 std::vector<SyncAction> plan_actions(const RemoteListing& remote, const LocalListing& local,
                                      const Journal& journal) {
-  std::vector<std::string> paths;
+  // The maps' own keys, pointed to: a copy of every path would cost as much as a listing.
+  std::vector<const std::string*> paths;
   paths.reserve(remote.size() + local.size() + journal.size());
   for (const auto& [path, entry] : remote)
-    paths.push_back(path);
+    paths.push_back(&path);
   for (const auto& [path, entry] : local)
-    paths.push_back(path);
+    paths.push_back(&path);
   for (const auto& [path, entry] : journal)
-    paths.push_back(path);
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    paths.push_back(&path);
+  std::sort(paths.begin(), paths.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const std::string* a, const std::string* b) { return *a == *b; }),
+              paths.end());
 
   std::vector<SyncAction> plan;
-  for (std::string& path : paths) {
+  for (const std::string* path : paths) {
     const auto kind =
-        decide(find_entry(remote, path), find_entry(local, path), find_entry(journal, path));
-    if (kind) plan.push_back({std::move(path), *kind});
+        decide(find_entry(remote, *path), find_entry(local, *path), find_entry(journal, *path));
+    if (kind) plan.push_back({*path, *kind});
   }
   return plan;
 }

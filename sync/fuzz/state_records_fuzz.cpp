@@ -26,7 +26,6 @@ void round_trip(const Json& document, Read read, Write write) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto document = parse_json_strict(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
-  round_trip(*document, journal_from_json, journal_to_json);
   round_trip(*document, pairing_from_json, pairing_to_json);
   round_trip(*document, activity_from_json, activity_to_json);
   round_trip(*document, conflicts_from_json, conflicts_to_json);
