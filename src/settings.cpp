@@ -14,30 +14,6 @@ namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Bytes that are not well-formed UTF-8 count as text, never as white space.
-std::string_view trim_white_space(std::string_view text) {
-  size_t begin = text.size();
-  size_t end = 0;
-  for (size_t at = 0; at < text.size();) {
-    const sync::Utf8Step step = sync::next_utf8(text.substr(at));
-    const size_t length = step.length == 0 ? 1 : step.length;
-    if (step.length == 0 || !is_white_space(step.value)) {
-      if (begin == text.size()) begin = at;
-      end = at + length;
-    }
-    at += length;
-  }
-  if (begin == text.size()) return {};
-  return text.substr(begin, end - begin);
-}
-
 std::expected<std::shared_ptr<shell::KvStore>, std::string> settings_store(
     const shell::AppHandle& app) {
   auto stores = app.state<shell::KvStores>();
@@ -59,7 +35,7 @@ shell::Json server_url_value(const Settings& settings) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_server_url(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = sync::trim_unicode_space(text);
   if (trimmed.empty()) return std::unexpected(std::string("server URL is empty"));
   const std::string address = trimmed.find("://") != std::string_view::npos
                                   ? std::string(trimmed)

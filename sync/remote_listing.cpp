@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "sync/utf8_decode.hpp"
+
 namespace vantu::sync {
 
 namespace {
@@ -174,46 +176,10 @@ std::string percent_decode(std::string_view text) {
   return decode_utf8_lossy(bytes);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The scalar value of the well-formed UTF-8 sequence of `length` bytes at the start of `text`.
-char32_t scalar_at(std::string_view text, size_t length) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i)
-    value = (value << 6) | (text[i] & 0x3F);
-  return value;
-}
-
-size_t sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// Unicode white space removed at both ends of well-formed UTF-8 text.
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const size_t length = sequence_length(static_cast<unsigned char>(text[0]));
-    if (!is_white_space(scalar_at(text, length))) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-      --start;
-    if (!is_white_space(scalar_at(text.substr(start), text.size() - start))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 // A decimal signed 64-bit number: an optional sign, then ASCII digits only, within range.
 // Anything else is 0.
 int64_t parse_length(std::string_view text) {
-  text = trim_white_space(text);
+  text = trim_unicode_space(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';

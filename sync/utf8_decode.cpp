@@ -65,4 +65,26 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  for (size_t at = 0; at < text.size();) {
+    const Utf8Step step = next_utf8(text.substr(at));
+    const size_t length = step.length == 0 ? 1 : step.length;
+    if (step.length == 0 || !is_unicode_space(step.value)) {
+      if (begin == text.size()) begin = at;
+      end = at + length;
+    }
+    at += length;
+  }
+  if (begin == text.size()) return {};
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace vantu::sync

@@ -17,6 +17,13 @@ Utf8Step next_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// `text` without Unicode white space at either end; bytes that are not well-formed UTF-8 count as
+// text, never as white space.
+std::string_view trim_unicode_space(std::string_view text);
+
 // The scalar values of `text`; a byte that begins no well-formed sequence becomes 0x110000 plus
 // the byte, so distinct bytes stay distinct and count as one character each.
 std::u32string decode_utf8(std::string_view text);

@@ -1,5 +1,7 @@
 #include "sync/webdav_url.hpp"
 
+#include "sync/utf8_decode.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -7,57 +9,6 @@
 
 namespace vantu::sync {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence at `text[at]` and its length.
-std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view text, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(at);
-  if (lead < 0x80) return std::pair{char32_t{lead}, size_t{1}};
-  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || at + length > text.size()) return std::nullopt;
-  char32_t c = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (byte(at + i) & 0x3F);
-  }
-  static constexpr std::array<char32_t, 5> kMinimum{0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMinimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  return std::pair{c, length};
-}
-
-// The start of the UTF-8 sequence that ends just before `end`, when it is white space.
-std::optional<size_t> space_before(std::string_view text, size_t end) {
-  for (size_t length = 1; length <= 4 && length <= end; ++length) {
-    auto decoded = decode_at(text, end - length);
-    if (decoded && decoded->second == length) {
-      if (is_unicode_space(decoded->first)) return end - length;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
-std::string_view trim_space(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    auto decoded = decode_at(text, begin);
-    if (!decoded || !is_unicode_space(decoded->first)) break;
-    begin += decoded->second;
-  }
-  size_t end = text.size();
-  while (end > begin) {
-    auto start = space_before(text, end);
-    if (!start || *start < begin) break;
-    end = *start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 template <class Keep>
 std::vector<std::string> split_at_slash(std::string_view text, Keep transform) {
@@ -76,7 +27,7 @@ std::vector<std::string> split_at_slash(std::string_view text, Keep transform) {
 }  // namespace
 
 std::string normalize_base_url(std::string_view text) {
-  std::string_view trimmed = trim_space(text);
+  std::string_view trimmed = trim_unicode_space(text);
   while (!trimmed.empty() && trimmed.back() == '/')
     trimmed.remove_suffix(1);
   if (trimmed.empty()) return {};
@@ -85,7 +36,7 @@ std::string normalize_base_url(std::string_view text) {
 }
 
 std::vector<std::string> split_segments(std::string_view text) {
-  return split_at_slash(text, trim_space);
+  return split_at_slash(text, trim_unicode_space);
 }
 
 std::vector<std::string> path_segments(std::string_view path) {

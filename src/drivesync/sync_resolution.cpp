@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "src/drivesync/sync_operations.hpp"
-#include "src/drivesync/sync_text.hpp"
 #include "sync/state_files.hpp"
 #include "sync/state_records.hpp"
+#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 
@@ -32,7 +32,7 @@ void run_sync_resolve_conflict(const shell::AppHandle& app, const shell::InvokeR
 }
 
 std::optional<sync::Resolution> parse_resolution(std::string_view word) {
-  std::string lowered(trim_unicode_space(word));
+  std::string lowered(sync::trim_unicode_space(word));
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   struct Word {

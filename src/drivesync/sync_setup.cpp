@@ -5,12 +5,13 @@
 #include <system_error>
 #include <utility>
 
+#include "shell/core/url_percent.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/publish_status.hpp"
 #include "src/drivesync/sync_operations.hpp"
-#include "src/drivesync/sync_text.hpp"
 #include "sync/file_io.hpp"
+#include "sync/utf8_decode.hpp"
 #include "sync/webdav_client.hpp"
 #include "sync/webdav_url.hpp"
 
@@ -40,16 +41,16 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   if (!remote_base) return std::unexpected(remote_base.error());
 
   Account account{.serverUrl = sync::normalize_base_url(*server_url),
-                  .email = std::string(trim_unicode_space(*email)),
-                  .remoteBase = std::string(trim_unicode_space(remote_base->value_or("")))};
-  const std::string_view folder = trim_unicode_space(*local_dir);
+                  .email = std::string(sync::trim_unicode_space(*email)),
+                  .remoteBase = std::string(sync::trim_unicode_space(remote_base->value_or("")))};
+  const std::string_view folder = sync::trim_unicode_space(*local_dir);
   if (account.serverUrl.empty() || account.email.empty() || folder.empty())
     return std::unexpected(std::string("server, email and local folder are required"));
 
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
   if (error) return std::unexpected(sync::os_error_text(error.value()));
-  account.localDir = lossy_utf8(absolute.lexically_normal().native());
+  account.localDir = shell::replace_invalid_utf8(absolute.lexically_normal().native());
 
   if (*password && !(*password)->empty()) {
     account.password = **password;
