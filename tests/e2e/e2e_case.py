@@ -1,0 +1,77 @@
+"""The test case the end-to-end tests share: a fresh home and fake server per test, the fake
+desktop once per test process, and every launched program ended at the end of its test."""
+import sys
+import unittest
+
+import harness
+from fake_desktop import FakeDesktop
+from fake_server import FakeServer
+
+# Generous for a web engine starting inside a virtual X server; passing runs take a few seconds.
+START_TIMEOUT = 40
+STEP_TIMEOUT = 20
+
+
+class EndToEndCase(unittest.TestCase):
+    desktop = None
+
+    @classmethod
+    def setUpClass(cls):
+        # Bus names can be owned once per process, so every test class shares one fake desktop.
+        if EndToEndCase.desktop is None:
+            EndToEndCase.desktop = FakeDesktop()
+
+    def setUp(self):
+        self.home = harness.Home()
+        self.addCleanup(self.home.remove)
+        self.server = FakeServer()
+        self.addCleanup(self.server.close)
+        self.programs = []
+        self.addCleanup(self.stop_programs)
+
+    @property
+    def tray(self):
+        return EndToEndCase.desktop.tray
+
+    @property
+    def notifications(self):
+        return EndToEndCase.desktop.notifications
+
+    def launch(self, *args):
+        program = harness.Program(self.home, args)
+        self.programs.append(program)
+        return program
+
+    def stop_programs(self):
+        for program in reversed(self.programs):
+            program.stop()
+            log = program.log().strip()
+            if log:
+                tail = "\n".join(log.splitlines()[-40:])
+                print(f"--- output of {program.args[1:]} ---\n{tail}", file=sys.stderr)
+
+    def store_server(self):
+        self.home.store_settings({"serverUrl": self.server.origin})
+
+    def wait_main_window(self, program, title=harness.MAIN_TITLE):
+        found = harness.wait_until(lambda: harness.windows(program.pid, title, True),
+                                   START_TIMEOUT, f"a visible window titled {title!r}")
+        return found[0]
+
+    def wait_page_answers(self):
+        """Waits for the main page's report of its last command call."""
+        harness.wait_until(lambda: self.server.answer("get_settings"), START_TIMEOUT,
+                           "the server page's command reports")
+        self.assertEqual(self.server.found(kind="no-bridge"), [])
+        self.assertEqual(self.server.found(kind="listen-failed"), [])
+
+    def wait_painted(self, window, name, colour, at_least):
+        """Takes pictures of the window until one shows at least that many pixels of colour;
+        returns the saved picture's path."""
+        def painted():
+            path = harness.screenshot(window, name)
+            return path if harness.pixels_of_colour(path, colour) >= at_least else None
+
+        path = harness.wait_until(painted, START_TIMEOUT, f"{name} painted")
+        harness.log_shot(path)
+        return path

@@ -1,0 +1,217 @@
+"""A stand-in for the Vantu server on 127.0.0.1: health check, a page that calls the desktop
+commands and posts every answer to /report, a same-origin popup page, a file served as an
+attachment, and /control, which the page polls for the next thing the test wants it to do."""
+import json
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+REPORT_PDF = b"%PDF-1.4\n% a report of the fake server\n%%EOF\n"
+
+# Every page script posts what it saw to /report as one JSON object.
+COMMON_SCRIPT = """
+const report = (entry) => fetch('/report', {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify(entry),
+});
+const bridge = window.__SHELL_INTERNALS__;
+const call = async (command, args) => {
+  try {
+    return { command, ok: true, value: await bridge.invoke(command, args) };
+  } catch (error) {
+    return { command, ok: false, error: String(error) };
+  }
+};
+"""
+
+MAIN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Fake Vantu</title></head>
+<body>
+<h1>Fake Vantu</h1>
+<a id="download" href="/files/report.pdf">report.pdf</a>
+<script>
+%(common)s
+(async () => {
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    await report({ page: 'main', kind: 'no-bridge' });
+    return;
+  }
+  try {
+    await window.__SHELL__.event.listen('desktop:pending', async () => {
+      await report({ page: 'main', kind: 'pending', ...(await call('desktop_ready')) });
+    });
+  } catch (error) {
+    await report({ page: 'main', kind: 'listen-failed', error: String(error) });
+  }
+  const calls = [
+    ['desktop_ping'],
+    ['set_badge', { count: 3 }],
+    ['notify', { title: 'Fake title', body: 'Fake body' }],
+    ['desktop_ready'],
+    ['get_settings'],
+  ];
+  for (const [command, args] of calls)
+    await report({ page: 'main', kind: 'answer', ...(await call(command, args)) });
+  // A poll cut off (a navigation that became a download stops the page's loads) is asked
+  // again from the same place, so no action is lost.
+  let seen = 0;
+  for (;;) {
+    let action = 'none';
+    try {
+      const next = await (await fetch('/control?seen=' + seen)).json();
+      seen = next.seen;
+      action = next.action;
+    } catch (error) {
+      await new Promise((done) => setTimeout(done, 200));
+    }
+    if (action === 'download') document.getElementById('download').click();
+    if (action === 'popup') window.open('/popup');
+  }
+})();
+</script>
+</body></html>
+"""
+
+POPUP_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Fake Vantu popup</title></head>
+<body>
+<p>popup</p>
+<script>
+%(common)s
+(async () => {
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    await report({ page: 'popup', kind: 'no-bridge' });
+    return;
+  }
+  const calls = [
+    ['desktop_ping'],
+    ['set_badge', { count: 1 }],
+    ['notify', { title: 'Popup title', body: 'Popup body' }],
+    ['desktop_ready'],
+  ];
+  const answers = [];
+  for (const [command, args] of calls) answers.push(await call(command, args));
+  await report({ page: 'popup', kind: 'answers', answers });
+})();
+</script>
+</body></html>
+"""
+
+
+class FakeServer:
+    """The server in a thread of its own; requests and reports are kept for the test."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        self.requests = []  # (method, path)
+        self.reports = []
+        self.actions = []
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def handle(self):
+                try:
+                    super().handle()
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the page went away before its answer
+
+            def send(self, status, body, content_type, extra=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                server.note("GET", self.path)
+                if self.path == "/healthz":
+                    self.send(200, b'{"status":"ok"}', "application/json")
+                elif self.path == "/":
+                    page = MAIN_PAGE % {"common": COMMON_SCRIPT}
+                    self.send(200, page.encode(), "text/html; charset=utf-8")
+                elif self.path == "/popup":
+                    page = POPUP_PAGE % {"common": COMMON_SCRIPT}
+                    self.send(200, page.encode(), "text/html; charset=utf-8")
+                elif self.path == "/files/report.pdf":
+                    self.send(200, REPORT_PDF, "application/pdf",
+                              [("Content-Disposition", 'attachment; filename="report.pdf"')])
+                elif self.path.startswith("/control?seen="):
+                    seen = int(self.path.split("=", 1)[1])
+                    self.send(200, json.dumps(server.next_action(seen)).encode(),
+                              "application/json")
+                else:
+                    self.send(404, b"not found", "text/plain")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                server.note("POST", self.path)
+                if self.path != "/report":
+                    self.send(404, b"not found", "text/plain")
+                    return
+                try:
+                    entry = json.loads(body)
+                except ValueError:
+                    entry = {"kind": "unreadable", "text": body.decode(errors="replace")}
+                with server.lock:
+                    server.reports.append(entry)
+                self.send(204, b"", "text/plain")
+
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.httpd.block_on_close = False
+        self.port = self.httpd.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def note(self, method, path):
+        with self.lock:
+            self.requests.append((method, path))
+
+    def requested(self, method, path):
+        with self.lock:
+            return sum(1 for request in self.requests if request == (method, path))
+
+    def request_count(self):
+        with self.lock:
+            return len(self.requests)
+
+    def found(self, **fields):
+        """The reports whose fields have the given values, in arrival order."""
+        with self.lock:
+            return [entry for entry in self.reports
+                    if all(entry.get(key) == value for key, value in fields.items())]
+
+    def answer(self, command):
+        """The main page's report of command, or None before it came."""
+        found = self.found(page="main", kind="answer", command=command)
+        return found[-1] if found else None
+
+    def forget_reports(self):
+        with self.lock:
+            self.reports.clear()
+
+    def ask(self, action):
+        with self.lock:
+            self.actions.append(action)
+            self.changed.notify_all()
+
+    def next_action(self, seen):
+        """The action after the first `seen` ones, waiting a moment for it; "none" if none."""
+        with self.lock:
+            self.changed.wait_for(lambda: len(self.actions) > seen, timeout=1)
+            if len(self.actions) > seen:
+                return {"seen": seen + 1, "action": self.actions[seen]}
+            return {"seen": seen, "action": "none"}
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
