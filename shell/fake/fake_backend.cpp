@@ -133,7 +133,10 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> FakeBackend::create_tray_i
 }
 
 std::vector<std::shared_ptr<FakeTrayIcon>> FakeBackend::trays() const {
-  return trays_;
+  std::vector<std::shared_ptr<FakeTrayIcon>> live;
+  for (const auto& tray : trays_)
+    if (auto icon = tray.lock()) live.push_back(std::move(icon));
+  return live;
 }
 
 void FakeBackend::fail_next_tray(std::string error) {

@@ -70,7 +70,7 @@ class FakeBackend : public Backend {
   std::expected<void, std::string> set_launcher_badge(std::uint32_t count) override;
   void restart() override;
 
-  // The tray icons built, in order.
+  // The tray icons built that still exist, in order.
   std::vector<std::shared_ptr<FakeTrayIcon>> trays() const;
   // The next create_tray_icon fails with this text (once).
   void fail_next_tray(std::string error);
@@ -117,7 +117,8 @@ class FakeBackend : public Backend {
   std::optional<std::string> fail_next_window_;
   std::vector<std::shared_ptr<FakeWindowRecord>> windows_;
   std::optional<std::string> fail_next_tray_;
-  std::vector<std::shared_ptr<FakeTrayIcon>> trays_;
+  // Weak: the icon's callbacks hold the application, which holds this backend.
+  std::vector<std::weak_ptr<FakeTrayIcon>> trays_;
 };
 
 }  // namespace vantu::shell

@@ -128,8 +128,7 @@ TEST_F(CommandsTest, RegisterMailtoReportsFailureInsideItsAnswer) {
 
 TEST_F(CommandsTest, ClearServerForgetsTheServerAndRestarts) {
   store_settings(R"({"serverUrl":"https://vantu.example.test","closeToTray":false})");
-  app_.reset();
-  platform_ = shell::FakePlatform();
+  stop();
   start();
   auto answers = fake().begin_invoke(shell::FakePageCall{.window = "main",
                                                          .page_url = "fake-local://localhost/",

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app_context.hpp"
@@ -42,7 +44,7 @@ class ProgramFixture : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
   }
   void TearDown() override {
-    app_.reset();
+    stop();
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       if (saved_.contains(name))
         ::setenv(name, saved_[name].c_str(), 1);
@@ -68,6 +70,21 @@ class ProgramFixture : public ::testing::Test {
     ASSERT_TRUE(built.has_value()) << built.error();
     app_.emplace(std::move(*built));
     fake().run_until_idle();
+  }
+
+  // Drops the program and runs its loop until nothing holds the application any more (the sync
+  // worker ends once its service is gone), so that nothing runs on into the next test.
+  void stop() {
+    if (!app_) return;
+    std::weak_ptr<shell::AppCore> core = app_->handle().core();
+    app_.reset();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!core.expired() && std::chrono::steady_clock::now() < end) {
+      fake().run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(core.expired()) << "the application outlived its test";
+    platform_ = shell::FakePlatform();
   }
 
   shell::AppHandle handle() const { return app_->handle(); }

@@ -79,8 +79,7 @@ TEST_F(StartupTest, HiddenByStartMinimizedOrAnExactArgument) {
       {R"({"startMinimized":true})", {}, true},
   };
   for (const Case& c : cases) {
-    app_.reset();
-    platform_ = shell::FakePlatform();
+    stop();
     store_settings(c.stored);
     start(c.args);
     EXPECT_EQ(fake().window("main")->visible, !c.hidden) << c.stored;
@@ -107,8 +106,7 @@ TEST_F(StartupTest, LaunchLinksQueueTheSchemeLinkBeforeMailto) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].path, "/calendar");
 
-  app_.reset();
-  platform_ = shell::FakePlatform();
+  stop();
   start({"mailto:ann@example.test?subject=Hi", "--minimized"});
   queued = handle().state<DeepLinkState>()->take_all();
   ASSERT_EQ(queued.size(), 1u);

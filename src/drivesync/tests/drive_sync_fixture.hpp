@@ -167,6 +167,8 @@ struct DriveSyncTest : sync::testing::ApacheTest {
     auto pause = shell::TrayMenuItemHandle::of(*tray, "sync-pause");
     auto folder = shell::TrayMenuItemHandle::of(*tray, "sync-folder");
     if (!status || !now || !pause || !folder) return std::unexpected("tray item missing");
+    // The handles do not keep the icon; the program registers it as state.
+    app.manage(*tray);
     app.manage(std::make_shared<SyncMenuItems>(SyncMenuItems{*status, *now, *pause, *folder}));
     return {};
   }
