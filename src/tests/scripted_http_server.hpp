@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "tests/support/loopback_listener.hpp"
 
 namespace vantu::app::testing {
 
@@ -38,15 +39,9 @@ inline std::string http_answer_until_close(std::string_view status_line, std::st
 class ScriptedHttpServer {
  public:
   ScriptedHttpServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = vantu::testing::listen_on_loopback("scripted HTTP server");
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;

@@ -7,26 +7,14 @@
 
 #include "sync/journal_text.hpp"
 #include "sync/json_text.hpp"
+#include "sync/tests/journal_document.hpp"
 
 namespace {
 
 using namespace vantu::sync;
 
-Json document_of(const Journal& journal) {
-  Json out = Json::object();
-  for (const auto& [path, entry] : journal) {
-    Json item = Json::object();
-    item["type"] = entry.type == EntryKind::Dir ? "dir" : "file";
-    if (!entry.etag.empty()) item["etag"] = entry.etag;
-    item["size"] = entry.size;
-    item["localMtime"] = entry.localMtime;
-    out[path] = std::move(item);
-  }
-  return out;
-}
-
 void check_writer(const Journal& journal) {
-  if (journal_text(journal) != pretty_json(document_of(journal))) std::abort();
+  if (journal_text(journal) != pretty_json(journal_document(journal))) std::abort();
 }
 
 // Pieces between 0xFF bytes, taken in pairs as path and entity tag.

@@ -7,23 +7,10 @@
 #include <vector>
 
 #include "sync/json_text.hpp"
+#include "sync/tests/journal_document.hpp"
 
 namespace vantu::sync {
 namespace {
-
-// The journal as a JSON document, the way the writer's output must read.
-Json document_of(const Journal& journal) {
-  Json out = Json::object();
-  for (const auto& [path, entry] : journal) {
-    Json item = Json::object();
-    item["type"] = entry.type == EntryKind::Dir ? "dir" : "file";
-    if (!entry.etag.empty()) item["etag"] = entry.etag;
-    item["size"] = entry.size;
-    item["localMtime"] = entry.localMtime;
-    out[path] = std::move(item);
-  }
-  return out;
-}
 
 TEST(JournalText, IsThePrettyJsonOfTheJournalForAnyText) {
   const std::vector<std::string> texts{
@@ -50,9 +37,9 @@ TEST(JournalText, IsThePrettyJsonOfTheJournalForAnyText) {
   for (const auto& [path, entry] : journal) {
     SCOPED_TRACE(path);
     const Journal one{{path, entry}};
-    EXPECT_EQ(journal_text(one), pretty_json(document_of(one)));
+    EXPECT_EQ(journal_text(one), pretty_json(journal_document(one)));
   }
-  EXPECT_EQ(journal_text(journal), pretty_json(document_of(journal)));
+  EXPECT_EQ(journal_text(journal), pretty_json(journal_document(journal)));
   EXPECT_EQ(journal_text({}), "{}");
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/support/loopback_listener.hpp"
 
 #include <fmt/format.h>
 #include <cstdlib>
@@ -51,18 +52,9 @@ std::string read_request(int fd) {
 }  // namespace
 
 FixedAnswerServer::FixedAnswerServer(std::string answer) : answer_(std::move(answer)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "fixed answer server: %s\n", std::strerror(errno));
-    std::abort();
-  }
-  port_ = ntohs(address.sin_port);
+  const auto listener = vantu::testing::listen_on_loopback("fixed answer server");
+  listener_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -14,21 +14,16 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include "tests/support/loopback_listener.hpp"
 
 namespace vantu::shell::testing {
 
 class TestHttpServer {
  public:
   explicit TestHttpServer(std::filesystem::path root) : root_(std::move(root)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 16);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    const auto listener = vantu::testing::listen_on_loopback("test HTTP server");
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~TestHttpServer() {

@@ -12,21 +12,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include "tests/support/loopback_listener.hpp"
 
 namespace vantu::app::testing {
 
 class HeldAnswerServer {
  public:
   HeldAnswerServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-        ::listen(listener_, 1) == 0 &&
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-      port_ = ntohs(address.sin_port);
+    const auto listener = vantu::testing::listen_on_loopback("held answer server", 1);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   HeldAnswerServer(const HeldAnswerServer&) = delete;
