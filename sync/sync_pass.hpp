@@ -13,11 +13,16 @@
 
 namespace vantu::sync {
 
-// Progress reports of a pass, both optional and called on the pass's own thread.
+// Progress reports of a pass, all optional and called on the pass's own thread.
 struct SyncProgress {
   std::function<void(std::string_view text)> on_message;
   std::function<void(std::string_view kind, std::string_view path)> on_action;
+  // Asked between actions and during transfers; true ends the pass at the next safe point with
+  // the error kPassCancelled, leaving no temporary file behind.
+  std::function<bool()> cancelled;
 };
+
+inline constexpr std::string_view kPassCancelled = "cancelled";
 
 // What one successful pass did.
 struct SyncSummary {

@@ -53,6 +53,8 @@ struct WebDavClient {
   std::unique_ptr<CurlHandle> http_client;
   std::optional<RateLimiter> upload_limiter;
   std::optional<RateLimiter> download_limiter;
+  // Asked while a body is in transfer; true aborts the request with the error "cancelled".
+  std::function<bool()> cancelled;
 
   static Result<WebDavClient> create(std::string_view server_url, std::string_view email,
                                      std::string_view password, std::string_view remote_base);
