@@ -1,6 +1,7 @@
 #include "shell/core/url_host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <fmt/format.h>
 
@@ -207,44 +208,145 @@ std::expected<Host, std::string> parse_opaque_host(std::string_view input) {
   return host;
 }
 
-// ToASCII of one label. Browsers only lowercase ASCII labels, "xn--" ones included. Other labels
-// go to libidn2 one at a time so that its limit on whole names does not apply. Its A-label round
-// trip is off: it re-checks IDNA2008 rules that reject ASCII symbols such as "*" kept by UTS 46.
-std::expected<void, std::string> append_ascii_label(std::string& out, std::string_view label) {
-  bool ascii = true;
-  for (char c : label)
-    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    for (char c : label)
-      out.push_back(ascii_lower(c));
-    return {};
-  }
-  uint8_t* converted = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(std::string(label).c_str()), &converted,
-                          IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP);
-  if (rc != IDN2_OK) {
-    return std::unexpected(
-        fmt::format("invalid international domain name ({})", idn2_strerror(rc)));
-  }
-  out.append(reinterpret_cast<const char*>(converted));
-  idn2_free(converted);
-  return {};
+// The URL Standard's choices for UTS 46: no hyphen rules, no DNS lengths, no STD3 rules. ICU
+// still reports what those rules would reject; those bits are dropped, every other one fails.
+constexpr std::uint32_t ignored_idna_errors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Opened once: the object is immutable and may be shared between threads.
+std::expected<const UIDNA*, std::string> uts46() {
+  static const auto opened = []() -> std::expected<const UIDNA*, std::string> {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
+    if (U_FAILURE(status)) {
+      return std::unexpected(
+          fmt::format("international domain names unavailable ({})", u_errorName(status)));
+    }
+    return idna;
+  }();
+  return opened;
 }
 
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
-  std::string result;
-  result.reserve(domain.size());
+std::string idna_error_text(std::uint32_t errors) {
+  static constexpr std::pair<std::uint32_t, const char*> names[] = {
+      {UIDNA_ERROR_LEADING_COMBINING_MARK, "label starts with a combining mark"},
+      {UIDNA_ERROR_DISALLOWED, "disallowed character"},
+      {UIDNA_ERROR_PUNYCODE, "invalid punycode"},
+      {UIDNA_ERROR_LABEL_HAS_DOT, "label has a dot"},
+      {UIDNA_ERROR_INVALID_ACE_LABEL, "invalid xn-- label"},
+      {UIDNA_ERROR_BIDI, "mixed text directions"},
+      {UIDNA_ERROR_CONTEXTJ, "joiner outside its context"},
+  };
+  std::string text;
+  for (const auto& [bit, name] : names) {
+    if (!(errors & bit)) continue;
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text.empty() ? fmt::format("error bits {:#x}", errors) : text;
+}
+
+bool has_ace_label(std::string_view domain) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = domain.find('.', start);
     std::string_view label =
         domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (auto appended = append_ascii_label(result, label); !appended) {
-      return std::unexpected(appended.error());
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
     }
-    if (dot == std::string_view::npos) break;
-    result.push_back('.');
+    if (dot == std::string_view::npos) return false;
     start = dot + 1;
+  }
+}
+
+// Only names that are ASCII already and hold no "xn--" label can skip ICU: for them the
+// mapping is plain lowercasing.
+bool needs_idna(std::string_view domain) {
+  for (char c : domain) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  }
+  return has_ace_label(domain);
+}
+
+using IdnaConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                                   UErrorCode*);
+
+// Runs a conversion again with a larger buffer when the first one is too small.
+std::expected<std::string, std::string> run_idna(IdnaConversion convert, const UIDNA* idna,
+                                                 std::string_view input, UIDNAInfo& info) {
+  if (input.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("host too long");
+  std::string out(input.size() + 16, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = convert(idna, input.data(), static_cast<int32_t>(input.size()), out.data(),
+                           static_cast<int32_t>(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(static_cast<std::size_t>(length));
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    length = convert(idna, input.data(), static_cast<int32_t>(input.size()), out.data(),
+                     static_cast<int32_t>(out.size()), &info, &status);
+  }
+  if (U_FAILURE(status)) {
+    return std::unexpected(
+        fmt::format("international domain name not converted ({})", u_errorName(status)));
+  }
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// ICU 72's tables still map U+1E9E to "ss"; current ones map it to U+00DF, which nontransitional
+// processing keeps.
+std::string map_capital_sharp_s(std::string_view domain) {
+  std::string out(domain);
+  for (std::size_t at = out.find("\xE1\xBA\x9E"); at != std::string::npos;
+       at = out.find("\xE1\xBA\x9E", at + 2)) {
+    out.replace(at, 3, "\xC3\x9F");
+  }
+  return out;
+}
+
+// Without hyphen checks a label still may not decode to one that starts with "xn--"; ICU 72
+// reports that only as hyphens in the third and fourth places, which are allowed here.
+std::expected<bool, std::string> decodes_to_ace_label(const UIDNA* idna, std::string_view ascii) {
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  auto decoded = run_idna(uidna_nameToUnicodeUTF8, idna, ascii, info);
+  if (!decoded) return std::unexpected(decoded.error());
+  return has_ace_label(*decoded);
+}
+
+std::expected<std::string, std::string> idna_to_ascii(std::string_view domain) {
+  auto idna = uts46();
+  if (!idna) return std::unexpected(idna.error());
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  auto ascii = run_idna(uidna_nameToASCII_UTF8, *idna, map_capital_sharp_s(domain), info);
+  if (!ascii) return ascii;
+  std::uint32_t errors = info.errors & ~ignored_idna_errors;
+  if (errors) {
+    return std::unexpected(
+        fmt::format("invalid international domain name ({})", idna_error_text(errors)));
+  }
+  if (info.errors & UIDNA_ERROR_HYPHEN_3_4) {
+    auto ace = decodes_to_ace_label(*idna, *ascii);
+    if (!ace) return std::unexpected(ace.error());
+    if (*ace) return std::unexpected("invalid international domain name (label decodes to xn--)");
+  }
+  return ascii;
+}
+
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
+  if (needs_idna(domain)) {
+    auto converted = idna_to_ascii(domain);
+    if (!converted) return std::unexpected(converted.error());
+    result = std::move(*converted);
+  } else {
+    result.reserve(domain.size());
+    for (char c : domain)
+      result.push_back(ascii_lower(c));
   }
   if (result.empty()) return std::unexpected("empty host");
   for (char c : result) {

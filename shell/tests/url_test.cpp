@@ -14,12 +14,18 @@ namespace {
 
 const std::filesystem::path wpt_data = VANTU_TESTDATA_DIR "/wpt-url/urltestdata.json";
 
-// Cases of the web-platform-tests data we knowingly get wrong, keyed by input, with the reason.
-const std::map<std::string, std::string> accepted_failures = {
-    {"ftp://%e2%98%83",
-     "libidn2 keeps IDNA2008's ban on symbols such as U+2603, UTS 46 allows them"},
-    {"https://%e2%98%83",
-     "libidn2 keeps IDNA2008's ban on symbols such as U+2603, UTS 46 allows them"},
+// Cases of this copy of the web-platform-tests data that predate the check of "xn--" labels:
+// their labels decode to mapped code points or to nothing, which UTS 46 rejects. Keyed by input,
+// with the error the parser must give instead.
+const std::map<std::string, std::string> outdated_cases = {
+    {"http://a.b.c.xn--pokxncvks", "invalid xn-- label"},
+    {"http://10.0.0.xn--pokxncvks", "invalid xn-- label"},
+    {"http://a.b.c.XN--pokxncvks", "invalid xn-- label"},
+    {"http://a.b.c.Xn--pokxncvks", "invalid xn-- label"},
+    {"http://10.0.0.XN--pokxncvks", "invalid xn-- label"},
+    {"http://10.0.0.xN--pokxncvks", "invalid xn-- label"},
+    {"file://xn--/p", "invalid xn-- label"},
+    {"https://xn--/", "invalid xn-- label"},
 };
 
 struct CaseResult {
@@ -73,7 +79,7 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
   std::size_t total = 0;
   std::size_t passed = 0;
   std::ostringstream unexpected;
-  std::map<std::string, bool> accepted_seen;
+  std::map<std::string, std::string> outdated_seen;
   for (const auto& test : data) {
     if (!test.is_object()) continue;
     ++total;
@@ -82,9 +88,9 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
         test["base"].is_null() ? std::string("null") : test["base"].get<std::string>();
     CaseResult result = run_case(test);
     if (result.passed) ++passed;
-    bool accepted = accepted_failures.contains(input);
-    if (accepted) accepted_seen[input] = accepted_seen[input] || !result.passed;
-    if (!result.passed && !accepted) {
+    bool outdated = outdated_cases.contains(input);
+    if (outdated) outdated_seen[input] = result.passed ? "passes" : result.detail;
+    if (!result.passed && !outdated) {
       unexpected << fmt::format("  input {:?} base {:?}: {}\n", input, base, result.detail);
     }
   }
@@ -92,9 +98,9 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
   RecordProperty("passed", static_cast<int>(passed));
   RecordProperty("total", static_cast<int>(total));
   EXPECT_TRUE(unexpected.str().empty()) << "failing cases:\n" << unexpected.str();
-  for (const auto& [input, reason] : accepted_failures) {
-    EXPECT_TRUE(accepted_seen[input])
-        << fmt::format("{:?} now passes; drop it from the list", input);
+  for (const auto& [input, error] : outdated_cases) {
+    EXPECT_NE(outdated_seen[input].find(error), std::string::npos)
+        << fmt::format("{:?}: {}, expected the error {:?}", input, outdated_seen[input], error);
   }
 }
 

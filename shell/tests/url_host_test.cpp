@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/core/url.hpp"
+
+namespace vantu::shell {
+namespace {
+
+struct HostCase {
+  std::string input;
+  // The serialised host name, or the part of the error text when the host must be refused.
+  std::string expected;
+  bool refused = false;
+};
+
+TEST(UrlHost, DomainsGoToAsciiAsTheUrlStandardSays) {
+  const std::string long_label(70, 'a');
+  std::string long_unicode_label;
+  for (int i = 0; i < 70; ++i)
+    long_unicode_label += "\xC3\xBC";
+  const HostCase cases[] = {
+      // Symbols IDNA2008 bans and UTS 46 keeps.
+      {"\xE2\x99\xA5.net", "xn--g6h.net"},
+      {"\xE2\x98\x95", "xn--53h"},
+      {"%C2%A1", "xn--7a"},
+      // No hyphen rules.
+      {"a\xE2\x80\xA0--", "xn--a---kp0a"},
+      {"-\xE2\x80\xA0", "xn----xhn"},
+      {"ab--c.\xC3\xBC", "ab--c.xn--tda"},
+      // No DNS lengths: long and empty labels pass.
+      {long_label + ".\xC3\xBC", long_label + ".xn--tda"},
+      {"a." + long_unicode_label, "a.xn--tda" + std::string(69, 'a')},
+      {"a..\xC3\xBC", "a..xn--tda"},
+      // Capital sharp s maps to the small one, which nontransitional processing keeps.
+      {"\xE1\xBA\x9E", "xn--zca"},
+      {"Stra\xC3\x9F"
+       "e.de",
+       "xn--strae-oqa.de"},
+      // ASCII "xn--" labels are decoded and checked like the others.
+      {"XN--ZCA.example", "xn--zca.example"},
+      {"xn--a.\xC3\x9F", "invalid xn-- label", true},
+      {"xn--a.example", "invalid xn-- label", true},
+      {"xn--ls8h=", "invalid punycode", true},
+      {"xn--xn---3ra", "label decodes to xn--", true},
+      // Right-to-left labels follow the bidi rule across the whole name.
+      {"a.\xD7\x90", "a.xn--4db"},
+      {"\xD7\x90\xD7\x91", "xn--4dbc"},
+      {"1.\xD7\x90", "mixed text directions", true},
+      {"ab.\xD7\x90"
+       "a",
+       "mixed text directions", true},
+      // A zero-width joiner is allowed after a virama only.
+      {"\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7", "xn--11b2ezcw70k"},
+      {"a\xE2\x80\x8D"
+       "b",
+       "joiner outside its context", true},
+      {"\xEF\xBF\xBD.com", "disallowed character", true},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url("http://" + c.input + "/");
+    if (c.refused) {
+      ASSERT_FALSE(url) << c.input << " parsed as " << hostname(*url);
+      EXPECT_NE(url.error().find(c.expected), std::string::npos)
+          << c.input << ": " << url.error() << ", expected " << c.expected;
+    } else {
+      ASSERT_TRUE(url) << c.input << ": " << url.error();
+      EXPECT_EQ(hostname(*url), c.expected) << c.input;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantu::shell
