@@ -2,11 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <iostream>
+
 #include <system_error>
 
+#include "shell/core/notifications.hpp"
 #include "shell/core/url.hpp"
 #include "shell/core/url_percent.hpp"
 #include "shell/core/user_dirs.hpp"
+#include "src/main_window.hpp"
+#include "src/settings.hpp"
 
 namespace vantu::app {
 namespace {
@@ -34,6 +39,32 @@ std::optional<std::string> name_from_url(std::string_view url_text) {
   return file_name_component(segment);
 }
 
+// What the file systems of Linux allow for one name.
+constexpr std::size_t max_name_bytes = 255;
+
+// The first `bytes` bytes of the text or fewer, never half a UTF-8 sequence.
+std::string_view cut_whole_characters(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+// stem, mark and extension in one name the file system takes: the stem gives way first; an
+// extension that leaves no room for any of it is cut with the stem as one text.
+std::string fitted_name(std::string_view stem, std::string_view mark, std::string_view extension) {
+  if (stem.size() + mark.size() + extension.size() <= max_name_bytes)
+    return fmt::format("{}{}{}", stem, mark, extension);
+  if (mark.size() + extension.size() < max_name_bytes) {
+    const std::string_view kept =
+        cut_whole_characters(stem, max_name_bytes - mark.size() - extension.size());
+    if (!kept.empty()) return fmt::format("{}{}{}", kept, mark, extension);
+  }
+  const std::string whole = fmt::format("{}{}", stem, extension);
+  return fmt::format("{}{}", cut_whole_characters(whole, max_name_bytes - mark.size()), mark);
+}
+
 bool taken(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() !=
@@ -58,17 +89,30 @@ std::string download_name(const std::filesystem::path& suggested, std::string_vi
 
 std::optional<std::filesystem::path> free_download_path(const std::filesystem::path& folder,
                                                         const std::string& name) {
-  const std::filesystem::path plain = folder / name;
-  if (!taken(plain)) return plain;
   const std::size_t dot = name.rfind('.');
   const bool split = dot != std::string::npos && dot != 0;
-  const std::string stem = split ? name.substr(0, dot) : name;
-  const std::string extension = split ? name.substr(dot) : "";
+  const std::string_view stem = split ? std::string_view(name).substr(0, dot) : name;
+  const std::string_view extension = split ? std::string_view(name).substr(dot) : "";
+  const std::filesystem::path plain = folder / fitted_name(stem, "", extension);
+  if (!taken(plain)) return plain;
   for (int n = 1; n <= 999; ++n) {
-    std::filesystem::path candidate = folder / fmt::format("{} ({}){}", stem, n, extension);
+    std::filesystem::path candidate =
+        folder / fitted_name(stem, fmt::format(" ({})", n), extension);
     if (!taken(candidate)) return candidate;
   }
   return std::nullopt;
+}
+
+void notify_download_failed(const shell::AppHandle& app, const shell::DownloadFinished& finished) {
+  if (!load_settings(app).notifications) return;
+  std::string name = download_name({}, finished.url);
+  if (finished.path && !finished.path->filename().empty())
+    name = shell::replace_invalid_utf8(finished.path->filename().string());
+  auto sink = app.state<shell::NotificationSink>();
+  if (!sink) return;
+  if (auto shown = sink->show("Download failed", sanitize_notification_text(name, 120)); !shown)
+    std::cerr << "cannot tell that the download of " << finished.url << " failed: " << shown.error()
+              << "\n";
 }
 
 }  // namespace vantu::app

@@ -44,12 +44,15 @@ std::optional<std::filesystem::path> xdg_download_dir() {
                                    ? std::filesystem::path(config)
                                    : std::filesystem::path(home) / ".config";
   file /= "user-dirs.dirs";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto dir = user_dir_from_text(text, "XDG_DOWNLOAD_DIR", home);
+  std::optional<std::filesystem::path> dir;
+  if (std::ifstream in(file, std::ios::binary); in) {
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    dir = user_dir_from_text(text, "XDG_DOWNLOAD_DIR", home);
+  }
+  // What xdg-user-dirs itself would create when nothing names the folder.
+  if (!dir) dir = std::filesystem::path(home) / "Downloads";
   std::error_code error;
-  if (!dir || !std::filesystem::is_directory(*dir, error)) return std::nullopt;
+  if (!std::filesystem::is_directory(*dir, error)) return std::nullopt;
   return dir;
 }
 

@@ -13,8 +13,8 @@ namespace vantu::shell {
 std::optional<std::filesystem::path> user_dir_from_text(std::string_view text, std::string_view key,
                                                         const std::filesystem::path& home);
 
-// The download folder from "$XDG_CONFIG_HOME/user-dirs.dirs" (or "~/.config/user-dirs.dirs");
-// none when it is not configured or is not an existing folder.
+// The download folder from "$XDG_CONFIG_HOME/user-dirs.dirs" (or "~/.config/user-dirs.dirs"),
+// "$HOME/Downloads" when that file names none; none when the folder does not exist.
 std::optional<std::filesystem::path> xdg_download_dir();
 
 }  // namespace vantu::shell

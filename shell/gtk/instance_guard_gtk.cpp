@@ -6,14 +6,20 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vantu::shell {
@@ -61,6 +67,46 @@ void deliver_later(const Receiver& receiver, CommandLine command_line) {
       +[](gpointer data) { delete static_cast<Delivery*>(data); });
 }
 
+// How long a later launch waits for the running instance to take its command line; a first
+// instance that hangs must not keep every later launch waiting with it.
+constexpr int hand_over_seconds = 10;
+constexpr const char* hand_over_timed_out =
+    "the running instance did not take the command line within 10 seconds";
+
+// A cancellable that is cancelled when the hand-over's time is up, by a thread of its own, since
+// the calls it bounds block this one.
+class HandOverDeadline {
+ public:
+  HandOverDeadline() : watcher_([this] { watch(); }) {}
+  ~HandOverDeadline() {
+    {
+      std::lock_guard lock(mutex_);
+      over_ = true;
+    }
+    changed_.notify_all();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  HandOverDeadline(const HandOverDeadline&) = delete;
+  HandOverDeadline& operator=(const HandOverDeadline&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(hand_over_seconds), [this] { return over_; }))
+      g_cancellable_cancel(cancellable_);
+  }
+
+  GCancellable* cancellable_ = g_cancellable_new();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool over_ = false;
+  std::thread watcher_;
+};
+
 // --- The session bus ---------------------------------------------------------------------------
 
 // The object path GApplication gives the application of `id`.
@@ -89,7 +135,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 // and would send this process's directory instead of `cwd`.
 std::expected<bool, std::string> hand_over_on_bus(GDBusConnection* bus, const std::string& id,
                                                   const std::vector<std::string>& args,
-                                                  const fs::path& cwd) {
+                                                  const fs::path& cwd,
+                                                  const HandOverDeadline& deadline) {
   std::vector<const gchar*> argv;
   for (const auto& arg : args)
     argv.push_back(arg.c_str());
@@ -102,7 +149,13 @@ std::expected<bool, std::string> hand_over_on_bus(GDBusConnection* bus, const st
       g_variant_new("(o@aaya{sv})", "/org/gtk/Application/CommandLine",
                     g_variant_new_bytestring_array(argv.data(), static_cast<gssize>(argv.size())),
                     &platform),
-      G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, &error);
+      G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, hand_over_seconds * 1000,
+      deadline.cancellable(), &error);
+  if (reply == nullptr &&
+      (deadline.expired() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))) {
+    g_error_free(error);
+    return std::unexpected(hand_over_timed_out);
+  }
   if (reply == nullptr)
     return glib_failure("cannot hand the command line to the running instance", error);
   gint32 status = 0;
@@ -117,8 +170,11 @@ std::expected<bool, std::string> hand_over_on_bus(GDBusConnection* bus, const st
 // --- The per-user socket -----------------------------------------------------------------------
 
 constexpr std::uint8_t accepted = 1;
-// Far above any command line the kernel passes to a program.
-constexpr std::uint32_t max_message = 16u << 20;
+// Far above any command line a launcher passes; a connection may not make the first instance
+// hold more than this, nor for longer than the deadline.
+constexpr std::uint32_t max_message = 1u << 20;
+constexpr guint message_deadline_ms = 2000;
+constexpr std::size_t read_chunk = 64 * 1024;
 
 class Fd {
  public:
@@ -223,6 +279,8 @@ std::expected<bool, std::string> hand_over_on_socket(const Fd& connection,
     const ssize_t done =
         ::send(connection.get(), message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
     if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return std::unexpected(hand_over_timed_out);
     if (done < 0) return os_failure("cannot hand the command line to the running instance", errno);
     sent += static_cast<std::size_t>(done);
   }
@@ -231,58 +289,116 @@ std::expected<bool, std::string> hand_over_on_socket(const Fd& connection,
   do {
     got = ::recv(connection.get(), &answer, 1, 0);
   } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    return std::unexpected(hand_over_timed_out);
   if (got != 1 || answer != accepted)
     return std::unexpected("the running instance did not take the command line");
   return false;
 }
 
-// One connection of a later launch, read without blocking the event loop.
-struct Reader {
-  GSocketConnection* connection;
-  GCancellable* cancellable;
-  Receiver receiver;
-  std::uint8_t header[4] = {};
-  std::string body;
+// One connection of a later launch, read without blocking the event loop. Its buffer grows only
+// with what arrives; the server's cancellable ends it with the server, the deadline by itself.
+class Reader {
+ public:
+  static void start(GSocketConnection* connection, GCancellable* server, Receiver receiver) {
+    auto* reader = new Reader(connection, server, std::move(receiver));
+    reader->read_next();
+  }
 
   ~Reader() {
-    g_object_unref(connection);
-    g_object_unref(cancellable);
+    if (deadline_ != nullptr) {
+      g_source_destroy(deadline_);
+      g_source_unref(deadline_);
+    }
+    g_cancellable_disconnect(server_, server_link_);
+    g_object_unref(server_);
+    g_object_unref(cancellable_);
+    g_object_unref(connection_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+ private:
+  Reader(GSocketConnection* connection, GCancellable* server, Receiver receiver)
+      : connection_(G_SOCKET_CONNECTION(g_object_ref(connection))),
+        server_(G_CANCELLABLE(g_object_ref(server))),
+        cancellable_(g_cancellable_new()),
+        receiver_(std::move(receiver)),
+        deadline_(g_timeout_source_new(message_deadline_ms)) {
+    server_link_ = g_cancellable_connect(server_, G_CALLBACK(cancel), cancellable_, nullptr);
+    g_source_set_callback(
+        deadline_,
+        +[](gpointer cancellable) {
+          g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+          return G_SOURCE_REMOVE;
+        },
+        cancellable_, nullptr);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(deadline_, context);
+    g_main_context_unref(context);
   }
 
-  GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(connection)); }
+  static void cancel(GCancellable*, gpointer cancellable) {
+    g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+  }
 
-  static void on_header(GObject*, GAsyncResult* result, gpointer data) {
+  GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(connection_)); }
+
+  // The header first, then the body, each to its full length.
+  std::size_t wanted() const {
+    return message_.size() < 4 ? 4 : 4 + std::size_t{read_number(header())};
+  }
+  const std::uint8_t* header() const {
+    return reinterpret_cast<const std::uint8_t*>(message_.data());
+  }
+
+  void read_next() {
+    const std::size_t size = std::min(read_chunk, wanted() - message_.size());
+    chunk_.resize(size);
+    g_input_stream_read_async(input(), chunk_.data(), size, G_PRIORITY_DEFAULT, cancellable_,
+                              on_read, this);
+  }
+
+  static void on_read(GObject*, GAsyncResult* result, gpointer data) {
     auto* reader = static_cast<Reader*>(data);
-    gsize read = 0;
-    if (!g_input_stream_read_all_finish(reader->input(), result, &read, nullptr) ||
-        read != sizeof reader->header) {
+    const gssize read = g_input_stream_read_finish(reader->input(), result, nullptr);
+    // An error, the deadline, the server's end or the end of the connection: dropped.
+    if (read <= 0) {
       delete reader;
       return;
     }
-    const std::uint32_t length = read_number(reader->header);
-    if (length < 8 || length > max_message) {
-      delete reader;
+    reader->message_.append(reader->chunk_.data(), static_cast<std::size_t>(read));
+    if (reader->message_.size() == 4) {
+      const std::uint32_t length = read_number(reader->header());
+      if (length < 8 || length > max_message) {
+        delete reader;
+        return;
+      }
+    }
+    if (reader->message_.size() < reader->wanted()) {
+      reader->read_next();
       return;
     }
-    reader->body.resize(length);
-    g_input_stream_read_all_async(reader->input(), reader->body.data(), length, G_PRIORITY_DEFAULT,
-                                  reader->cancellable, on_body, reader);
+    reader->finish();
   }
 
-  static void on_body(GObject*, GAsyncResult* result, gpointer data) {
-    auto* reader = static_cast<Reader*>(data);
-    gsize read = 0;
-    std::optional<CommandLine> command_line;
-    if (g_input_stream_read_all_finish(reader->input(), result, &read, nullptr) &&
-        read == reader->body.size())
-      command_line = decode(reader->body);
-    if (command_line) {
-      GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(reader->connection));
+  void finish() {
+    if (auto command_line = decode(message_.substr(4))) {
+      GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
       g_output_stream_write_all(output, &accepted, 1, nullptr, nullptr, nullptr);
-      deliver_later(reader->receiver, std::move(*command_line));
+      deliver_later(receiver_, std::move(*command_line));
     }
-    delete reader;
+    delete this;
   }
+
+  GSocketConnection* connection_;
+  GCancellable* server_;
+  GCancellable* cancellable_;
+  Receiver receiver_;
+  GSource* deadline_;
+  gulong server_link_ = 0;
+  std::string message_;
+  std::string chunk_;
 };
 
 class SocketServer {
@@ -325,11 +441,7 @@ class SocketServer {
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                               gpointer data) {
     auto* self = static_cast<SocketServer*>(data);
-    auto* reader = new Reader{G_SOCKET_CONNECTION(g_object_ref(connection)),
-                              G_CANCELLABLE(g_object_ref(self->cancellable_)), self->receiver_};
-    g_input_stream_read_all_async(reader->input(), reader->header, sizeof reader->header,
-                                  G_PRIORITY_DEFAULT, reader->cancellable, Reader::on_header,
-                                  reader);
+    Reader::start(connection, self->cancellable_, self->receiver_);
     return TRUE;
   }
 
@@ -375,9 +487,16 @@ class GtkInstanceGuard : public InstanceGuard {
     GApplication* application = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     auto receiver = std::make_unique<Receiver>(std::move(on_second));
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), receiver.get());
+    // A later launch's registration asks the running instance for its actions and waits for
+    // the answer; the deadline covers that as well as the hand-over itself.
+    HandOverDeadline deadline;
     GError* error = nullptr;
-    if (!g_application_register(application, nullptr, &error)) {
+    if (!g_application_register(application, deadline.cancellable(), &error)) {
       g_object_unref(application);
+      if (deadline.expired()) {
+        g_error_free(error);
+        return std::unexpected(hand_over_timed_out);
+      }
       return glib_failure(fmt::format("cannot register {} on the session bus", id), error);
     }
     if (!g_application_get_is_remote(application)) {
@@ -387,7 +506,7 @@ class GtkInstanceGuard : public InstanceGuard {
       return true;
     }
     g_object_unref(application);
-    return hand_over_on_bus(bus, id, args, cwd);
+    return hand_over_on_bus(bus, id, args, cwd, deadline);
   }
 
   std::expected<bool, std::string> claim_socket(const std::string& id,
@@ -414,8 +533,14 @@ class GtkInstanceGuard : public InstanceGuard {
 
     Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) return os_failure("cannot create a socket", errno);
+    // Bounds the connect, each send and the wait for the answer.
+    const timeval limit{hand_over_seconds, 0};
+    if (::setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+      return os_failure("cannot set the time-out of the instance socket", errno);
     if (::connect(connection.get(), endpoint, sizeof address) == 0)
       return hand_over_on_socket(connection, args, cwd);
+    if (errno == EAGAIN) return std::unexpected(hand_over_timed_out);
     if (errno != ECONNREFUSED && errno != ENOENT)
       return os_failure("cannot reach", socket_path, errno);
 

@@ -2,6 +2,7 @@
 #include <libnotify/notify.h>
 
 #include <fmt/format.h>
+#include <string_view>
 #include <thread>
 
 #include "shell/gtk/facilities_gtk.hpp"
@@ -69,8 +70,40 @@ struct Notification {
   std::string body;
 };
 
+// Asked at each notification: the daemon may have been replaced since the last one.
+bool daemon_reads_body_markup() {
+  GList* caps = notify_get_server_caps();
+  bool found = false;
+  for (GList* cap = caps; cap != nullptr && !found; cap = cap->next)
+    found = g_strcmp0(static_cast<const char*>(cap->data), "body-markup") == 0;
+  g_list_free_full(caps, g_free);
+  return found;
+}
+
+// Only the three characters that open markup or an entity: daemons differ in which other
+// entities they decode, and text between tags needs no more.
+std::string escape_markup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '&')
+      escaped += "&amp;";
+    else if (c == '<')
+      escaped += "&lt;";
+    else if (c == '>')
+      escaped += "&gt;";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
 gboolean show_on_worker(gpointer data) {
   auto* notification = static_cast<Notification*>(data);
+  // A page's text must never become links or images in the notification; the summary is plain
+  // text by the protocol.
+  if (!notification->body.empty() && daemon_reads_body_markup())
+    notification->body = escape_markup(notification->body);
   NotifyNotification* shown = notify_notification_new(
       notification->title.c_str(),
       notification->body.empty() ? nullptr : notification->body.c_str(), nullptr);

@@ -1,5 +1,6 @@
 #include "shell/gtk/webview_downloads.hpp"
 
+#include <iostream>
 #include <string>
 
 #include "shell/gtk/gtk_backend.hpp"
@@ -11,6 +12,7 @@ namespace {
 struct Tracked {
   GtkShared* shared;
   std::string label;  // the window that started it; reported to only while that window lives
+  bool refused = false;
   bool reported = false;
 };
 
@@ -30,6 +32,9 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   if (!host) return FALSE;
   DownloadEvent event = DownloadRequested{request_url(download), suggested ? suggested : ""};
   if (!host->download_requested(tracked->label, event)) {
+    std::cerr << "download of " << request_url(download) << " refused by the window "
+              << tracked->label << "\n";
+    tracked->refused = true;
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -51,8 +56,14 @@ void report_end(WebKitDownload* download, Tracked* tracked, bool success) {
   host->download_requested(tracked->label, event);
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer data) {
-  report_end(download, static_cast<Tracked*>(data), false);
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  auto* tracked = static_cast<Tracked*>(data);
+  if (!tracked->refused) {
+    const char* path = webkit_download_get_destination(download);
+    std::cerr << "download of " << request_url(download) << " to " << (path ? path : "(no file)")
+              << " failed: " << (error ? error->message : "unknown error") << "\n";
+  }
+  report_end(download, tracked, false);
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {

@@ -286,11 +286,95 @@ TEST_F(DownloadTest, AllNamesTakenCancelsInsteadOfOverwriting) {
   EXPECT_EQ(request("https://x.example.test/full.txt", ""), std::nullopt);
 }
 
-TEST_F(DownloadTest, WithoutAConfiguredFolderTheTemporaryFolderIsUsed) {
-  std::filesystem::remove(config_home() / "user-dirs.dirs");
+TEST_F(DownloadTest, NamesTooLongForTheFileSystemLoseTheEndOfTheirStem) {
   build_program();
-  EXPECT_EQ(request("https://x.example.test/a.txt", "")->parent_path(),
-            std::filesystem::temp_directory_path());
+  auto repeat = [](std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+      out += text;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string suggested;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"two-byte characters with an extension", repeat("\u00e9", 296) + ".pdf",
+       repeat("\u00e9", 125) + ".pdf"},
+      {"a four-byte character across the limit", repeat("a", 250) + "\U0001F600" + ".txt",
+       repeat("a", 250) + ".txt"},
+      {"no extension", repeat("b", 300), repeat("b", 255)},
+      {"an extension that leaves no room", "x." + repeat("c", 300), "x." + repeat("c", 253)},
+      {"exactly the limit", repeat("d", 251) + ".txt", repeat("d", 251) + ".txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto destination = request("https://x.example.test/get", "/tmp/webkit/" + c.suggested);
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(*destination, downloads_ / c.expected);
+    std::ofstream file(*destination);
+    EXPECT_TRUE(file.good()) << "the file system refused the name";
+  }
+  // The numbered name fits as well, and the extension stays.
+  auto numbered = request("https://x.example.test/get", repeat("\u00e9", 296) + ".pdf");
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(*numbered, downloads_ / (repeat("\u00e9", 123) + " (1).pdf"));
+  EXPECT_TRUE(std::ofstream(*numbered).good());
+}
+
+TEST_F(DownloadTest, WithoutAConfiguredFolderDownloadsInHomeOrTheTemporaryFolderIsUsed) {
+  struct Case {
+    const char* what;
+    const char* user_dirs;  // none: no file
+    bool home_downloads;
+    bool in_home;
+  };
+  const Case cases[] = {
+      {"no user-dirs file, Downloads in home", nullptr, true, true},
+      {"a user-dirs file without the download key", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", true, true},
+      {"no user-dirs file and no Downloads", nullptr, false, false},
+      {"the named folder is missing", "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(config_home() / "user-dirs.dirs");
+    if (c.user_dirs) std::ofstream(config_home() / "user-dirs.dirs") << c.user_dirs;
+    if (c.home_downloads)
+      std::filesystem::create_directories(downloads_);
+    else
+      std::filesystem::remove_all(downloads_);
+    build_program();
+    EXPECT_EQ(request("https://x.example.test/a.txt", "")->parent_path(),
+              c.in_home ? downloads_ : std::filesystem::temp_directory_path());
+  }
+}
+
+TEST_F(DownloadTest, FailedDownloadsNotifyNamingTheFile) {
+  build_program();
+  notify_download_failed(app_.handle(),
+                         shell::DownloadFinished{"https://x/a", downloads_ / "a\nb.txt", false});
+  notify_download_failed(app_.handle(),
+                         shell::DownloadFinished{"https://x/files/r%C3%A9port.pdf", {}, false});
+  notify_download_failed(app_.handle(), shell::DownloadFinished{"https://x/", {}, false});
+  EXPECT_EQ(platform_.notifications->shown(),
+            (std::vector<shell::ShownNotification>{{"Download failed", "ab.txt"},
+                                                   {"Download failed", "r\u00e9port.pdf"},
+                                                   {"Download failed", "download"}}));
+
+  // A notification that cannot be shown is told on stderr.
+  platform_.notifications->fail_with("no daemon");
+  ::testing::internal::CaptureStderr();
+  notify_download_failed(app_.handle(), shell::DownloadFinished{"https://x/b.txt", {}, false});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "cannot tell that the download of https://x/b.txt failed: no daemon\n");
+  platform_.notifications->fail_with(std::nullopt);
+
+  write_stored(R"({"notifications":false})");
+  build_program();
+  const std::size_t before = platform_.notifications->shown().size();
+  notify_download_failed(app_.handle(), shell::DownloadFinished{"https://x/c.txt", {}, false});
+  EXPECT_EQ(platform_.notifications->shown().size(), before);
 }
 
 TEST_F(DownloadTest, FinishedDownloadsNotifyWhenNotificationsAreOn) {

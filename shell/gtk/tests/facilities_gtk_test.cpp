@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/core/autostart.hpp"
 #include "shell/core/desktop_files.hpp"
@@ -43,10 +45,11 @@ struct Received {
   std::string body;
 };
 
-// A notification daemon on a bus connection and a thread of its own.
+// A notification daemon on a bus connection and a thread of its own, announcing `capabilities`.
 class FakeNotificationDaemon {
  public:
-  FakeNotificationDaemon() {
+  explicit FakeNotificationDaemon(std::vector<std::string> capabilities = {})
+      : capabilities_(std::move(capabilities)) {
     std::promise<bool> ready;
     auto owned = ready.get_future();
     thread_ = std::thread([this, &ready] { run(ready); });
@@ -119,13 +122,18 @@ class FakeNotificationDaemon {
       daemon->arrived_.notify_all();
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new_parsed("(@as [],)"));
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      for (const auto& cap : daemon->capabilities_)
+        g_variant_builder_add(&caps, "s", cap.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
     } else {
       g_dbus_method_invocation_return_value(invocation,
                                             g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
     }
   }
 
+  std::vector<std::string> capabilities_;
   GMainContext* context_ = g_main_context_new();
   GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
   std::thread thread_;
@@ -151,6 +159,35 @@ TEST(GtkNotifications, TheDaemonReceivesTitleAndBody) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->summary, "Title only");
   EXPECT_EQ(second->body, "");
+}
+
+TEST(GtkNotifications, MarkupInTheTextReachesAMarkupReadingDaemonEscaped) {
+  const std::string title = "<b>Ann</b> & co";
+  const std::string body =
+      R"(<b>bold</b> <a href="https://x.test/">link</a> <img src="file:///etc/x.png"/> &amp;)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> capabilities;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a daemon that reads markup",
+       {"body", "body-markup", "body-hyperlinks", "body-images"},
+       "&lt;b&gt;bold&lt;/b&gt; &lt;a href=\"https://x.test/\"&gt;link&lt;/a&gt; &lt;img "
+       "src=\"file:///etc/x.png\"/&gt; &amp;amp;"},
+      {"a daemon that shows plain text", {"body"}, body},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    FakeNotificationDaemon daemon(one.capabilities);
+    ASSERT_TRUE(daemon.owns_name());
+    auto sink = make_libnotify_sink("Vantu Desktop");
+    ASSERT_TRUE(sink->show(title, body));
+    auto received = daemon.wait_for(1);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->summary, title);
+    EXPECT_EQ(received->body, one.body);
+  }
 }
 
 TEST(GtkNotifications, WithoutADaemonShowIsAnErrorText) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -194,6 +196,53 @@ TEST(InstanceGuard, TheFirstGetsTheSecondLaunchOnItsLoopAndTheSecondEndsWithZero
   fs::remove_all(folder);
 }
 
+// A socket bound and listening at `path` that never takes a connection: a first instance that
+// hangs.
+int deaf_listener(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(InstanceGuard, ALaterLaunchGivesUpOnAFirstThatDoesNotAnswer) {
+  const std::string id = fresh_id();
+  const fs::path cwd = fs::canonical(fs::temp_directory_path());
+  // On the bus: this process is the first, and its loop does not run while the launches wait.
+  std::vector<std::string> received;
+  auto guard = make_gtk_instance_guard();
+  auto first = guard->claim(id, {"vantu"}, "/", [&](std::vector<std::string> args, fs::path) {
+    received.push_back(args.back());
+  });
+  ASSERT_TRUE(first.has_value()) << first.error();
+  // Without a bus: a socket that nobody answers.
+  const Session no_bus{false, private_temp_folder("guard-deaf")};
+  const int deaf = deaf_listener(*no_bus.runtime / (id + ".sock"));
+  ASSERT_GE(deaf, 0);
+
+  Probe on_bus(id, Session{}, {"waits"}, cwd);
+  Probe on_socket(id, no_bus, {"waits"}, cwd);
+  for (Probe* probe : {&on_bus, &on_socket}) {
+    EXPECT_EQ(probe->line(),
+              "error: the running instance did not take the command line within 10 seconds");
+    EXPECT_EQ(probe->exit_status(), 2);
+  }
+  ::close(deaf);
+  fs::remove_all(*no_bus.runtime);
+
+  // The first still takes a launch that it answers.
+  Probe next(id, Session{}, {"answered"}, cwd);
+  EXPECT_EQ(next.exit_status_while_serving(), 0);
+  EXPECT_EQ(next.line(), "second");
+  run_loop_until([&] { return !received.empty() && received.back() == "answered"; });
+}
+
 class InstanceGuardSessions : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -334,6 +383,48 @@ TEST_F(InstanceGuardSocket, BrokenMessagesAreDroppedAndTheFirstKeepsServing) {
   }
   // Nothing of the broken ones reached the program; the next real launch is the next line.
   expect_hand_over(first, {"--minimized"});
+}
+
+TEST_F(InstanceGuardSocket, ConnectionsThatHoldBackTheirMessageAreDroppedAndTheFirstKeepsServing) {
+  Probe first(id_, session_, {}, "/");
+  ASSERT_EQ(first.line(), "primary");
+  auto number = [](std::uint32_t value) {
+    std::string out;
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<char>((value >> shift) & 0xff));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a 16 MiB length and nothing else", number(16u << 20)},
+      {"a length within bounds and part of the body", number(100) + number(1) + "abc"},
+      {"a connection that sends nothing", ""},
+  };
+  // All at once: a held connection must not keep the others waiting either.
+  std::vector<int> connections;
+  for (const Case& one : cases) {
+    const int fd = connect_to_socket();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, one.bytes.data(), one.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(one.bytes.size()));
+    connections.push_back(fd);
+  }
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    // A generous bound: without the first's deadline this wait runs out instead.
+    const timeval limit{30, 0};
+    ASSERT_EQ(::setsockopt(connections[i], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    char answer = 0;
+    const ssize_t got = ::recv(connections[i], &answer, 1, 0);
+    const int error = errno;
+    EXPECT_TRUE(got == 0 || (got < 0 && error == ECONNRESET))
+        << "not dropped: " << got << " " << std::strerror(error);
+    ::close(connections[i]);
+  }
+  expect_hand_over(first, {"vantu://open/chat"});
 }
 
 TEST_F(InstanceGuardSocket, TheSocketFolderMustBeOneOnlyTheUserCanChange) {

@@ -1,0 +1,134 @@
+// Downloads of a real web view: the window's handler picks the destination, hears how each
+// download ended, and a download that does not complete is logged with its reason.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/core/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tests/test_http_server.hpp"
+#include "tests/support/loopback_listener.hpp"
+
+namespace vantu::shell {
+EmbeddedAssetTable test_pages();
+}
+
+namespace vantu::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+  return true;
+}
+
+// A loopback port that nobody listens on.
+std::string refused_url() {
+  const auto listener = vantu::testing::listen_on_loopback("refused port");
+  ::close(listener.fd);
+  return "http://127.0.0.1:" + std::to_string(listener.port) + "/gone.txt";
+}
+
+class WebViewDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "served");
+    std::ofstream(folder_ / "served" / "report.txt") << "the report";
+    AppContext context;
+    context.info = {"Test", "0.1.0", "org.example.test"};
+    context.assets = test_pages();
+    context.manifests = shell_module_manifests();
+    auto backend = std::make_shared<GtkBackend>(
+        GtkBackendSettings{.assets = test_pages(), .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
+    auto built = AppBuilder().build(std::move(context), backend);
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::make_unique<App>(std::move(*built));
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(folder_);
+  }
+
+  const fs::path folder_ =
+      fs::temp_directory_path() / ("webview-downloads-" + std::to_string(::getpid()));
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(WebViewDownloads, EachDownloadEndsWithItsOutcomeAndAnUnfinishedOneIsLogged) {
+  testing::TestHttpServer server(folder_ / "served");
+  const std::string served = server.url("/report.txt");
+  const std::string gone = refused_url();
+  struct Case {
+    const char* what;
+    std::string url;
+    bool accept;
+    bool success;
+    std::string logged;  // empty: nothing of this download on stderr
+  };
+  const Case cases[] = {
+      {"a completed download", served, true, true, ""},
+      {"a download its window refuses", served, false, false,
+       "download of " + served + " refused by the window main"},
+      {"a server that cannot be reached", gone, true, false,
+       "download of " + gone + " to (no file) failed: "},
+  };
+  int number = 0;
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.what);
+    const fs::path destination = folder_ / ("saved-" + std::to_string(number) + ".txt");
+    std::optional<DownloadFinished> finished;
+    WindowOptions options{.label = "main", .page = LocalPage{"index.html"}};
+    options.on_download = [&](DownloadEvent& event) {
+      if (auto* request = std::get_if<DownloadRequested>(&event)) {
+        request->destination = destination;
+        return one.accept;
+      }
+      finished = std::get<DownloadFinished>(event);
+      return true;
+    };
+    auto window = app_->handle().create_window(std::move(options));
+    ASSERT_TRUE(window) << window.error();
+    auto* view = static_cast<GtkWindowBackend*>(window->backend_window())->web_view();
+    ::testing::internal::CaptureStderr();
+    webkit_web_view_download_uri(view, one.url.c_str());
+    const bool ended = spin_until([&] { return finished.has_value(); });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "the download did not end";
+    EXPECT_EQ(finished->url, one.url);
+    EXPECT_EQ(finished->success, one.success);
+    if (one.success) {
+      EXPECT_EQ(finished->path, destination);
+      std::ifstream saved(destination);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "the report");
+    }
+    if (one.logged.empty())
+      EXPECT_EQ(logged.find("download of"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find(one.logged), std::string::npos) << logged;
+    ASSERT_TRUE(window->close());
+    spin_until([&] { return !app_->handle().get_window("main"); }, 5s);
+    ++number;
+  }
+}
+
+}  // namespace
+}  // namespace vantu::shell
