@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string_view>
@@ -143,16 +144,21 @@ std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandl
 
 std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& app) {
   const auto service = drive_sync(app);
+  std::uint64_t stopped = 0;
   {
     const auto changing = service->lock_changes();
     if (auto forgotten = forget_setup(service->credentials()); !forgotten)
       return std::unexpected(forgotten.error());
     service->store_config(std::nullopt);
-    // "Not set up" only once the folder sees no more writes.
-    service->wait_for_pass_end();
+    stopped = service->generation();
   }
-  service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); });
-  publish_status(app, *service, {SyncState::off, "Not set up"});
+  // "Not set up" only once the folder sees no more writes. The change lock is not held meanwhile:
+  // a command on the event loop must never wait for a pass.
+  service->wait_for_pass_end();
+  // Unless a set-up came in the meantime and shows its own status.
+  if (service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); },
+                             stopped))
+    publish_status(app, *service, {SyncState::off, "Not set up"}, stopped);
   return public_state(app);
 }
 

@@ -46,8 +46,8 @@ struct StopDuringAPassTest : DriveSyncTest {
   std::shared_ptr<shell::FakeCallAnswers> stop_answer;
 
   // Starts a pass that has files to download and holds it at the folder lock; then sends Stop
-  // syncing and lets the pass go on once the stop is under way.
-  void stop_while_the_pass_runs() {
+  // syncing, which waits for that pass.
+  void begin_stop() {
     for (int i = 0; i < remote_files; ++i)
       server().write_file("Sync/f" + std::to_string(i) + ".txt", std::string(4096, 'x'));
     write_config(account());
@@ -57,14 +57,28 @@ struct StopDuringAPassTest : DriveSyncTest {
     stop_answer = fixture.fake->begin_invoke(fixture.local_call("settings", "sync_disconnect"));
     // The configuration is gone, so the pass is asked to stop.
     ASSERT_TRUE(pump_until([&] { return !service()->is_configured(); }));
+  }
+
+  // Lets the pass go on and waits for the answer.
+  void finish_stop() {
     hold.reset();
     ASSERT_TRUE(pump_until([&] { return stop_answer->answered(); }));
     ASSERT_TRUE(stop_answer->answers.front().ok) << stop_answer->answers.front().value.dump();
   }
+
+  void stop_while_the_pass_runs() {
+    begin_stop();
+    finish_stop();
+  }
 };
 
 TEST_F(StopDuringAPassTest, NothingIsWrittenAfterItsAnswer) {
-  stop_while_the_pass_runs();
+  begin_stop();
+  // While Stop waits for the pass, the event loop's commands still answer at once.
+  EXPECT_FALSE(stop_answer->answered());
+  EXPECT_EQ(call("sync_set_paused", Json{{"paused", true}}),
+            (InvokeResponse{false, "sync is not set up"}));
+  finish_stop();
   EXPECT_EQ(stop_answer->answers.front().value.at("status").at("message"), "Not set up");
   EXPECT_FALSE(service()->pass_running());
   const auto at_answer = tree(local);
