@@ -34,7 +34,7 @@ SHARED = "docs/shared notes.txt"
 # The pass that Stop syncing meets: files enough, and a download limit low enough, that it is
 # still running when the keys reach Stop syncing.
 BULK_FILES = 20
-BULK_SIZE = 32 * 1024
+BULK_SIZE = 24 * 1024
 BULK_LIMIT_BPS = 64 * 1024
 
 
