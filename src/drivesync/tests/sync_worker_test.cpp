@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -169,6 +170,30 @@ TEST_F(LockedKeyringTest, PassShowsTheStoresOwnError) {
       (Seen{syncing,
             {"error",
              "Error: the password store is locked; unlock the default keyring and try again"}}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
+}
+
+// Runs only in a session whose Secret Service never answers (ctest
+// drivesync_silent_secret_service).
+struct SilentSecretServiceTest : DriveSyncTest {
+  sync::SecretServiceStore silent{std::chrono::milliseconds(300)};
+  void SetUp() override {
+    const char* silent_session = std::getenv("VANTU_TEST_SILENT_SECRET_SERVICE");
+    if (!silent_session || std::string_view(silent_session) != "1")
+      GTEST_SKIP() << "needs the silent fake: run through ctest -R drivesync_silent_secret_service";
+    uses_keyring = false;
+    DriveSyncTest::SetUp();
+  }
+};
+
+TEST_F(SilentSecretServiceTest, PassShowsThatTheStoreDidNotAnswer) {
+  // config.json as a set-up leaves it; the password went to a store that is now out of reach.
+  ASSERT_TRUE(sync::save_config(sync::config_path(), account(), memory_store));
+  write_local("a.txt", "local");
+  start({.store = &silent});
+  EXPECT_EQ(
+      wait_shown(2),
+      (Seen{syncing, {"error", "Error: the password store did not answer within 0.3 seconds"}}));
   EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
 }
 
