@@ -5,10 +5,11 @@
 namespace vantu::sync {
 
 // A store held in memory, for tests. With `failure` set, every call fails with that text, like a
-// password store that cannot be reached.
+// password store that cannot be reached; with `write_failure`, only writes fail.
 struct MemoryCredentialStore : CredentialStore {
   std::optional<std::string> password;
   std::optional<std::string> failure;
+  std::optional<std::string> write_failure;
 
   Result<std::optional<std::string>> read() override {
     if (failure) return fail(*failure);
@@ -16,6 +17,7 @@ struct MemoryCredentialStore : CredentialStore {
   }
   Status write(std::string_view value) override {
     if (failure) return fail(*failure);
+    if (write_failure) return fail(*write_failure);
     password = std::string(value);
     return {};
   }

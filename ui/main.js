@@ -712,6 +712,7 @@ const el = {
     notifications: $input("toggle-notifications"),
   },
   toggleAutostart: $input("toggle-autostart"),
+  syncTitle: $("sync-title"),
   syncSummary: $("sync-summary"),
   syncSetupBtn: $button("sync-setup-btn"),
   syncStatusLine: $("sync-status-line"),
@@ -1042,6 +1043,19 @@ async function loadConflicts() {
   }
 }
 
+/**
+ * Brings a form's answer into view when it appeared below the fold of the small window.
+ * @param {HTMLElement} node
+ */
+function revealAnswer(node) {
+  node.scrollIntoView({ block: "nearest" });
+}
+
+/** The section's head after a form closed: the status line when shown, else the summary. */
+function revealSyncHead() {
+  revealAnswer(el.syncStatusLine.hidden ? el.syncSummary : el.syncStatusLine);
+}
+
 /** @param {Conflict[]} list */
 function renderConflictItems(list) {
   el.syncConflictsList.replaceChildren();
@@ -1050,7 +1064,8 @@ function renderConflictItems(list) {
     for (const [key, resolution] of RESOLVE_BUTTONS) {
       const button = make("button", "btn btn-ghost btn-sm", t(key));
       button.type = "button";
-      button.addEventListener("click", () => void resolveConflict(conflict.path, resolution, button));
+      // A click of detail 0 came from the keyboard (Enter or Space).
+      button.addEventListener("click", (e) => void resolveConflict(conflict.path, resolution, button, e.detail === 0));
       actions.append(button);
     }
     const row = make("li", "conflict-item");
@@ -1067,16 +1082,25 @@ function renderConflictItems(list) {
  * @param {string} path
  * @param {Resolution} resolution
  * @param {HTMLButtonElement} button the clicked one; its row's buttons wait for the answer
+ * @param {boolean} byKeyboard the focus then moves on with the answer, as the row goes
  */
-async function resolveConflict(path, resolution, button) {
-  const rowButtons = button.closest(".conflict-item")?.querySelectorAll("button") ?? [];
+async function resolveConflict(path, resolution, button, byKeyboard) {
+  const row = button.closest(".conflict-item");
+  const rowButtons = row?.querySelectorAll("button") ?? [];
+  const index = row ? [...el.syncConflictsList.children].indexOf(row) : -1;
   for (const b of rowButtons) b.disabled = true;
   try {
     /** @type {Conflict[]} */
     const remaining = await invoke("sync_resolve_conflict", { path, resolution });
+    // Moved only when it has not gone elsewhere meanwhile; the rebuild drops the row it was in.
+    const focusLeft = document.activeElement === document.body || row?.contains(document.activeElement);
     renderConflictItems(remaining);
     el.syncConflictsCount.textContent = String(remaining.length);
     if (remaining.length === 0) el.syncConflicts.hidden = true;
+    if (byKeyboard && focusLeft) {
+      const next = el.syncConflictsList.children[index]?.querySelector("button");
+      (next ?? el.syncTitle).focus();
+    }
     if (syncState) syncState.conflicts = remaining.length;
     if (!el.syncActivity.hidden) void loadActivity();
   } catch (err) {
@@ -1183,11 +1207,13 @@ async function submitOptions() {
     });
     renderSync(state);
     setStatus(el.syncOptionsStatus, t("syncOptionsSaved"), "ok");
+    revealAnswer(el.syncOptionsStatus);
     // Long enough for "Saved" to be seen before the panel goes.
     await delay(600);
     closeOptionsPanel();
   } catch (err) {
     setStatus(el.syncOptionsStatus, withDetail(t("syncOptionsError"), errText(err)), "error");
+    revealAnswer(el.syncOptionsStatus);
   } finally {
     el.syncOptionsSave.disabled = false;
   }
@@ -1233,9 +1259,11 @@ async function submitSync() {
     const state = await invoke("sync_set_config", args);
     renderSync(state);
     closeSyncPanel();
+    revealSyncHead();
   } catch (err) {
     setStatus(el.syncFormStatus, withDetail(t("syncConnectError"), errText(err)), "error");
     setConnectBusy(el.syncConnect, false, "syncConnect");
+    revealAnswer(el.syncFormStatus);
   }
 }
 
@@ -1291,8 +1319,10 @@ function bindSync() {
       const state = await invoke("sync_disconnect");
       renderSync(state);
       closeSyncPanel();
+      revealSyncHead();
     } catch (err) {
       setStatus(el.syncFormStatus, withDetail(t("saveError"), errText(err)), "error");
+      revealAnswer(el.syncFormStatus);
     } finally {
       el.syncDisconnect.disabled = false;
     }

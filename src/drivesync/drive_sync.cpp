@@ -62,15 +62,46 @@ std::optional<sync::SyncConfig> DriveSync::config() const {
 
 void DriveSync::store_config(std::optional<sync::SyncConfig> config) {
   std::lock_guard lock(config_mutex_);
+  if (!config) stops_.fetch_add(1);
   config_ = std::move(config);
   generation_.fetch_add(1);
 }
 
-bool DriveSync::adopt_config(std::optional<sync::SyncConfig> config, std::uint64_t snapshot) {
+std::optional<std::uint64_t> DriveSync::adopt_config(std::optional<sync::SyncConfig> config,
+                                                     std::uint64_t snapshot) {
   std::lock_guard lock(config_mutex_);
-  if (generation_.load() != snapshot) return false;
+  if (generation_.load() != snapshot) return std::nullopt;
   config_ = std::move(config);
+  return stops_.load();
+}
+
+bool DriveSync::begin_pass(std::uint64_t stops) {
+  std::lock_guard lock(pass_mutex_);
+  if (stops_.load() != stops) return false;
+  pass_running_ = true;
   return true;
+}
+
+void DriveSync::end_pass() {
+  {
+    std::lock_guard lock(pass_mutex_);
+    pass_running_ = false;
+  }
+  pass_ended_.notify_all();
+}
+
+bool DriveSync::pass_running() const {
+  std::lock_guard lock(pass_mutex_);
+  return pass_running_;
+}
+
+bool DriveSync::pass_cancelled(std::uint64_t stops) const {
+  return stops_.load() != stops;
+}
+
+void DriveSync::wait_for_pass_end() {
+  std::unique_lock lock(pass_mutex_);
+  pass_ended_.wait(lock, [&] { return !pass_running_; });
 }
 
 std::uint64_t DriveSync::generation() const {

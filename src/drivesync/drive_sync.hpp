@@ -4,6 +4,7 @@
 // the configured interval, and the operations the tray and the page commands use.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -42,11 +43,23 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   // A copy of the live configuration, password included.
   std::optional<sync::SyncConfig> config() const;
   // A command's change: stores the configuration (or none) and moves the generation on, in one
-  // step under the configuration lock.
+  // step under the configuration lock. Storing none also cancels the pass of the one before.
   void store_config(std::optional<sync::SyncConfig> config);
   // The worker's reload: stores the configuration only while the generation is still `snapshot`,
-  // so that a command's newer store is never replaced by an older read of the file.
-  bool adopt_config(std::optional<sync::SyncConfig> config, std::uint64_t snapshot);
+  // so that a command's newer store is never replaced by an older read of the file. Gives the
+  // count of stops at that moment, for `begin_pass` and `pass_cancelled`; none when it lost.
+  std::optional<std::uint64_t> adopt_config(std::optional<sync::SyncConfig> config,
+                                            std::uint64_t snapshot);
+
+  // The worker marks its pass as running, unless a stop came after `stops` (false then).
+  bool begin_pass(std::uint64_t stops);
+  // The pass and the publishes of its outcome are over.
+  void end_pass();
+  bool pass_running() const;
+  // Whether a stop came after the pass's `stops`; the pass ends at its next safe point.
+  bool pass_cancelled(std::uint64_t stops) const;
+  // Returns once no pass is running; a cancelled one ends at its next safe point.
+  void wait_for_pass_end();
 
   std::uint64_t generation() const;
 
@@ -77,9 +90,13 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::mutex ticker_mutex_;
   std::optional<WakeReceiver> ticker_rx_;
   std::mutex change_mutex_;
+  mutable std::mutex pass_mutex_;
+  std::condition_variable pass_ended_;
+  bool pass_running_ = false;
 
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> sync_requested_{false};
+  std::atomic<std::uint64_t> stops_{0};
 };
 
 // The registered service; its absence is a broken invariant (fatal).
@@ -89,7 +106,8 @@ std::shared_ptr<DriveSync> drive_sync(const shell::AppHandle& app);
 // configuration, "sending on a closed channel" when the worker is gone.
 std::expected<void, std::string> sync_now(const shell::AppHandle& app);
 
-// Pauses or resumes, publishes the change and wakes the worker; answers the page's view.
+// Pauses or resumes, publishes the change and wakes the worker (not for a resume while a pass
+// runs: that pass already syncs, and its counts stay on show); answers the page's view.
 std::expected<shell::Json, std::string> set_paused(const shell::AppHandle& app, bool paused);
 
 // Opens the local folder with the desktop's default handler; nothing without a configuration,

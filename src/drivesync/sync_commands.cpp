@@ -1,5 +1,6 @@
 // The ten sync_* page commands: each reads its arguments in order, runs its operation and answers
-// once. sync_set_config and sync_resolve_conflict move to the async workers.
+// once. sync_set_config and sync_resolve_conflict move to the async workers, sync_disconnect to
+// the blocking pool.
 
 #include <algorithm>
 #include <cstdint>
@@ -30,9 +31,10 @@ void set_config(const shell::AppHandle& app, const shell::InvokeRequest& request
   app.spawn([app, request, responder] { run_sync_set_config(app, request, responder); });
 }
 
+// On the blocking pool: it talks to the password store and waits for a running pass to end.
 void disconnect(const shell::AppHandle& app, const shell::InvokeRequest&,
                 const shell::Responder& responder) {
-  answer(responder, sync_disconnect(app));
+  app.spawn_blocking([app, responder] { answer(responder, sync_disconnect(app)); });
 }
 
 void now(const shell::AppHandle& app, const shell::InvokeRequest&,

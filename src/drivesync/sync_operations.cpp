@@ -1,8 +1,12 @@
 #include "src/drivesync/sync_operations.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +14,7 @@
 #include "shell/core/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/publish_status.hpp"
+#include "sync/credential_store.hpp"
 #include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
 #include "sync/utf8_decode.hpp"
@@ -39,6 +44,31 @@ std::vector<std::string> clean_excludes(const std::vector<std::string>& given) {
 
 bool means_not_found(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
+std::string still_set_up(std::string_view why) {
+  return fmt::format("Stop syncing failed; sync is still set up: {}", why);
+}
+
+// The password goes first, then "config.json"; when the file cannot go, the password is put
+// back. So a failure leaves the set-up whole, and repeating the command finishes it.
+std::expected<void, std::string> forget_setup(sync::CredentialStore& store) {
+  auto kept = store.read();
+  if (!kept) return std::unexpected(still_set_up(kept.error()));
+  if (auto removed = store.remove(); !removed)
+    return std::unexpected(still_set_up(removed.error()));
+  const std::filesystem::path path = sync::config_path();
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (!error || means_not_found(error)) return {};
+  const std::string why = fmt::format("{}: {}", path.string(), sync::os_error_text(error.value()));
+  if (!*kept) return std::unexpected(still_set_up(why));
+  if (auto restored = store.write(**kept); !restored)
+    return std::unexpected(fmt::format(
+        "Stop syncing did not finish: the password is removed, but {} could not be deleted ({}) "
+        "and the password could not be put back ({}); repeat Stop syncing",
+        path.string(), sync::os_error_text(error.value()), restored.error()));
+  return std::unexpected(still_set_up(why));
 }
 
 }  // namespace
@@ -94,7 +124,7 @@ std::expected<shell::Json, std::string> set_paused(const shell::AppHandle& app, 
   publish_status(app, *service,
                  paused ? StatusUpdate{SyncState::paused, "Paused"}
                         : StatusUpdate{SyncState::idle, "Resuming…"});
-  (void)service->wake();
+  if (paused || !service->pass_running()) (void)service->wake();
   return public_state(app);
 }
 
@@ -114,20 +144,21 @@ std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandl
 
 std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& app) {
   const auto service = drive_sync(app);
+  std::uint64_t stopped = 0;
   {
     const auto changing = service->lock_changes();
-    std::error_code error;
-    std::filesystem::remove(sync::config_path(), error);
-    if (error && !means_not_found(error))
-      return std::unexpected(sync::os_error_text(error.value()));
-    // Reported, so that a password the page believes gone is never left behind unnoticed; the
-    // command can simply be repeated.
-    if (auto removed = service->credentials().remove(); !removed)
-      return std::unexpected(removed.error());
+    if (auto forgotten = forget_setup(service->credentials()); !forgotten)
+      return std::unexpected(forgotten.error());
     service->store_config(std::nullopt);
+    stopped = service->generation();
   }
-  service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); });
-  publish_status(app, *service, {SyncState::off, "Not set up"});
+  // "Not set up" only once the folder sees no more writes. The change lock is not held meanwhile:
+  // a command on the event loop must never wait for a pass.
+  service->wait_for_pass_end();
+  // Unless a set-up came in the meantime and shows its own status.
+  if (service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); },
+                             stopped))
+    publish_status(app, *service, {SyncState::off, "Not set up"}, stopped);
   return public_state(app);
 }
 

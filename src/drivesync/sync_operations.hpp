@@ -37,8 +37,9 @@ struct SyncOptions {
 std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandle& app,
                                                            const SyncOptions& options);
 
-// Deletes "config.json" and the stored password, then shows "Not set up"; answers the page's
-// view. The local folder and the files on the server stay.
+// Deletes the stored password and "config.json" (all or nothing), cancels a running pass and
+// waits for its end, then shows "Not set up"; answers the page's view. Blocks: not for the event
+// loop. The local folder and the files on the server stay.
 std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& app);
 
 }  // namespace vantu::app

@@ -1,5 +1,7 @@
 #include "src/drivesync/sync_setup.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "shell/core/url_percent.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
+#include "src/drivesync/local_folder.hpp"
 #include "src/drivesync/publish_status.hpp"
 #include "src/drivesync/sync_operations.hpp"
 #include "sync/file_io.hpp"
@@ -49,7 +52,9 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
 
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  if (error) return std::unexpected(sync::os_error_text(error.value()));
+  if (error)
+    return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder,
+                                       sync::os_error_text(error.value())));
   account.localDir = shell::replace_invalid_utf8(absolute.lexically_normal().native());
 
   if (*password && !(*password)->empty()) {
@@ -104,6 +109,11 @@ void run_sync_set_config(const shell::AppHandle& app, const shell::InvokeRequest
                                                     account.password, account.remoteBase);
         !tested) {
       responder.reject(std::move(tested.error()));
+      return;
+    }
+    // Only for an account that works, so that a refused set-up leaves no folder behind.
+    if (auto ready = prepare_local_folder(account.localDir); !ready) {
+      responder.reject(std::move(ready.error()));
       return;
     }
     answer(responder, connect(app, std::move(account)));

@@ -5,13 +5,17 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/core/fatal.hpp"
+#include "src/drivesync/local_folder.hpp"
 #include "src/drivesync/publish_status.hpp"
+#include "sync/credential_store.hpp"
 #include "sync/sync_pass.hpp"
 
 namespace vantu::app {
@@ -38,46 +42,112 @@ std::string idle_message(const sync::SyncSummary& summary) {
                      summary.errors);
 }
 
+// The service's password store, passing every call through and keeping the error of a read:
+// load_config takes an unreadable store for one without an entry.
+struct ReadWatchingStore : sync::CredentialStore {
+  explicit ReadWatchingStore(sync::CredentialStore& store) : inner(store) {}
+  sync::Result<std::optional<std::string>> read() override {
+    auto stored = inner.read();
+    if (!stored) read_error = stored.error();
+    return stored;
+  }
+  sync::Status write(std::string_view password) override { return inner.write(password); }
+  sync::Status remove() override { return inner.remove(); }
+
+  sync::CredentialStore& inner;
+  std::optional<std::string> read_error;
+};
+
+// What one cycle works with.
+struct Cycle {
+  std::optional<sync::SyncConfig> config;
+  std::uint64_t snapshot = 0;              // the generation
+  std::uint64_t stops = 0;                 // the count of stops, for cancelling its pass
+  std::optional<std::string> no_password;  // why the configuration came without its password
+};
+
 // Reads "config.json" and makes it the live configuration. The snapshot is taken before the read,
 // so a command that stores a newer configuration meanwhile wins and the cycle starts again.
-std::pair<std::optional<sync::SyncConfig>, std::uint64_t> reload(DriveSync& service) {
+Cycle reload(DriveSync& service) {
   while (true) {
-    const std::uint64_t snapshot = service.generation();
-    std::optional<sync::SyncConfig> config;
-    if (auto loaded = sync::load_config(sync::config_path(), service.credentials()))
-      config = std::move(*loaded);
-    if (service.adopt_config(config, snapshot)) return {std::move(config), snapshot};
+    Cycle cycle{.snapshot = service.generation()};
+    ReadWatchingStore store(service.credentials());
+    if (auto loaded = sync::load_config(sync::config_path(), store))
+      cycle.config = std::move(*loaded);
+    if (cycle.config && cycle.config->password.empty())
+      cycle.no_password = store.read_error.value_or(
+          "the password store holds no Drive sync password; set up sync again");
+    if (auto stops = service.adopt_config(cycle.config, cycle.snapshot)) {
+      cycle.stops = *stops;
+      return cycle;
+    }
   }
 }
 
-void run_pass(const shell::AppHandle& app, DriveSync& service, const sync::SyncConfig& config,
-              std::uint64_t snapshot) {
-  publish_status(app, service, {SyncState::syncing, "Syncing…"}, snapshot);
-  const sync::SyncProgress progress{
-      .on_message = [&app, &service, snapshot](std::string_view text) {
-        sync_progress_callback(app, service, snapshot, text);
-      }};
-  auto outcome = sync::sync_pass(config, progress);
-  if (!outcome) {
-    publish_status(app, service, {SyncState::error, "Error: " + outcome.error()}, snapshot);
-    return;
+// Under which generation a finished pass publishes, and whether the sync is paused now. A change
+// of the pause state alone keeps the pass's outcome on show; any other change drops it.
+std::optional<std::pair<std::uint64_t, bool>> publish_after_pass(DriveSync& service,
+                                                                 const Cycle& cycle) {
+  const std::uint64_t generation = service.generation();
+  if (generation == cycle.snapshot) return std::pair(generation, cycle.config->paused);
+  std::optional<sync::SyncConfig> live = service.config();
+  if (!live || service.generation() != generation) return std::nullopt;
+  const bool paused = live->paused;
+  live->paused = cycle.config->paused;
+  if (*live != *cycle.config) return std::nullopt;
+  return std::pair(generation, paused);
+}
+
+void run_pass(const shell::AppHandle& app, DriveSync& service, const Cycle& cycle) {
+  const sync::SyncConfig& config = *cycle.config;
+  publish_status(app, service, {SyncState::syncing, "Syncing…"}, cycle.snapshot);
+  std::expected<sync::SyncSummary, std::string> outcome;
+  if (cycle.no_password) {
+    outcome = std::unexpected(*cycle.no_password);
+  } else if (auto ready = prepare_local_folder(config.localDir); !ready) {
+    outcome = std::unexpected(ready.error());
+  } else {
+    const sync::SyncProgress progress{
+        .on_message =
+            [&app, &service, snapshot = cycle.snapshot](std::string_view text) {
+              sync_progress_callback(app, service, snapshot, text);
+            },
+        .cancelled = [&service, stops = cycle.stops] { return service.pass_cancelled(stops); }};
+    outcome = sync::sync_pass(config, progress);
   }
-  std::string message = idle_message(*outcome);
-  publish_status(app, service,
-                 {SyncState::idle, std::move(message),
-                  unix_millis(std::chrono::system_clock::now()), std::move(*outcome)},
-                 snapshot);
+  // Cancelled by a stop, which shows its own status.
+  if (!outcome && outcome.error() == sync::kPassCancelled) return;
+  const auto shown = publish_after_pass(service, cycle);
+  if (!shown) return;
+  const auto [generation, paused] = *shown;
+  if (!outcome) {
+    publish_status(app, service, {SyncState::error, "Error: " + outcome.error()}, generation);
+  } else {
+    std::string message = idle_message(*outcome);
+    publish_status(app, service,
+                   {SyncState::idle, std::move(message),
+                    unix_millis(std::chrono::system_clock::now()), std::move(*outcome)},
+                   generation);
+  }
+  if (paused) publish_status(app, service, {SyncState::paused, "Paused"}, generation);
 }
 
 // One cycle; returns the interval to wait before the next one.
 std::uint64_t run_cycle(const shell::AppHandle& app, DriveSync& service) {
-  auto [config, snapshot] = reload(service);
-  const std::uint64_t interval =
-      config && config->intervalMs != 0 ? config->intervalMs : sync::default_interval_ms;
+  const Cycle cycle = reload(service);
+  const std::uint64_t interval = cycle.config && cycle.config->intervalMs != 0
+                                     ? cycle.config->intervalMs
+                                     : sync::default_interval_ms;
   const bool requested = service.take_sync_request();
-  if (!config) return interval;
-  if (requested || !config->paused) run_pass(app, service, *config, snapshot);
-  if (config->paused) publish_status(app, service, {SyncState::paused, "Paused"}, snapshot);
+  if (!cycle.config) return interval;
+  if (!requested && cycle.config->paused) {
+    publish_status(app, service, {SyncState::paused, "Paused"}, cycle.snapshot);
+    return interval;
+  }
+  // A stop since the reload: its configuration is gone, and nothing more is written.
+  if (!service.begin_pass(cycle.stops)) return interval;
+  run_pass(app, service, cycle);
+  service.end_pass();
   return interval;
 }
 

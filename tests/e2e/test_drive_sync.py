@@ -1,6 +1,6 @@
 """The Drive sync section of the settings window, driven from the keyboard as a person would,
 against Apache's WebDAV and a real gnome-keyring: set-up, passes both ways, a conflict kept as
-mine, the activity list, pause and resume, and stopping the sync."""
+mine, the activity list, pause and resume, and stopping the sync while a pass runs."""
 import json
 import os
 import sys
@@ -30,6 +30,12 @@ WINDOW_SIZE = ("460", "1150")
 TABS_TO_SYNC_SETUP = 7
 
 SHARED = "docs/shared notes.txt"
+
+# The pass that Stop syncing meets: files enough, and a download limit low enough, that it is
+# still running when the keys reach Stop syncing.
+BULK_FILES = 20
+BULK_SIZE = 24 * 1024
+BULK_LIMIT_BPS = 64 * 1024
 
 
 class DriveSyncTest(EndToEndCase):
@@ -107,6 +113,25 @@ class DriveSyncTest(EndToEndCase):
         except (OSError, ValueError):
             return None
 
+    def local_tree(self):
+        """Every item of the local folder, its state folder included, with size and time."""
+        items = []
+        for folder, dirs, files in os.walk(self.local):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                info = os.lstat(path)
+                items.append((os.path.relpath(path, self.local), info.st_size, info.st_mtime_ns))
+        return sorted(items)
+
+    def limit_downloads(self, bytes_per_second):
+        """Sets the download limit in config.json by hand; the worker reads it at its next cycle."""
+        config = self.stored_config()
+        config["downloadLimitBps"] = bytes_per_second
+        temporary = self.config_path() + ".edit"
+        with open(temporary, "w", encoding="utf-8") as out:
+            json.dump(config, out)
+        os.replace(temporary, self.config_path())
+
     def test_set_up_sync_both_ways_resolve_pause_and_stop(self):
         self.dav.put("from-server.txt", b"made on the server\n")
         self.dav.mkcol("docs")
@@ -182,8 +207,9 @@ class DriveSyncTest(EndToEndCase):
         # The page's answer hides the sub-section, badge and all.
         self.picture("resolved", "the conflicts hidden", lambda count: count(RED) == 0)
 
-        # The resolved row went with the focus; the Activity button is the one before it.
-        self.press("shift+Tab")
+        # With the last conflict gone the focus is on the section's heading; from there Change,
+        # Sync now, Pause, Open folder and Options come before Activity.
+        self.press("Tab", 6)
         self.press("Return")
         self.picture("activity", "the activity rows",
                      lambda count: count(SUB_BACKGROUND) >= ACTIVITY_ROWS_SHOWN)
@@ -202,8 +228,14 @@ class DriveSyncTest(EndToEndCase):
             "Drive sync: Idle") and entries[2] == ("Pause sync", True))
         self.assertNotIn("paused", self.stored_config())
 
-        # Stop syncing: from Pause back to the section's Change, which opens the panel with the
-        # focus in the local folder; Stop syncing is four on.
+        # Stop syncing during a slow pass: from Pause back to the section's Change, which opens
+        # the panel with the focus in the local folder; Stop syncing is four on.
+        self.dav.mkcol("bulk")
+        for number in range(BULK_FILES):
+            self.dav.put(f"bulk/{number}.bin", bytes([number]) * BULK_SIZE)
+        self.limit_downloads(BULK_LIMIT_BPS)
+        self.item.click("Sync now")
+        self.wait_status("Drive sync: Syncing…")
         self.press("shift+Tab", 2)
         self.press("Return")
         self.press("Tab", 4)
@@ -211,13 +243,16 @@ class DriveSyncTest(EndToEndCase):
         self.wait_tray("the tray of a stopped sync", lambda entries: entries == [
             ("Drive sync: Not set up", False), ("Sync now", False), ("Pause sync", False),
             ("Open sync folder", False)])
+        # Shown as stopped only once the pass has ended: the folder stays as it is now.
+        stopped_tree = self.local_tree()
         self.assertFalse(os.path.exists(self.config_path()))
         self.assertIsNone(stored_sync_password())
         # Both sides keep their files.
         self.assertEqual(self.local_file("from-local.txt"), b"made here\n")
-        self.assertEqual(self.dav.names(), ["docs", "from-local.txt", "from-server.txt",
+        self.assertEqual(self.dav.names(), ["bulk", "docs", "from-local.txt", "from-server.txt",
                                             "later.txt"])
         self.picture("stopped", "the section not set up", lambda count: count(GREEN) == 0)
 
         self.item.click("Quit")
         self.assertEqual(program.wait_exit(STEP_TIMEOUT), 0)
+        self.assertEqual(self.local_tree(), stopped_tree)

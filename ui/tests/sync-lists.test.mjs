@@ -238,3 +238,44 @@ test("an empty log shows the hint; a failed reload keeps the rows shown", async 
   assert.equal((await statusOf(p.page, "sync-status-line")).text, "Idle — ↑2 ↓1");
   await p.close();
 });
+
+/** Where the focus is: a conflict button as "path: label", else the element's id or tag. */
+const focusOf = (p) =>
+  p.page.evaluate(() => {
+    const active = document.activeElement;
+    const row = active?.closest(".conflict-item");
+    if (row) return `${row.querySelector(".conflict-path").textContent}: ${active.textContent}`;
+    return active?.id || active?.tagName;
+  });
+
+const focusCases = [
+  { name: "Enter on the first of three", list: ["a.txt", "b.txt", "c.txt"], path: "a.txt", button: "Keep mine", key: "Enter", focus: "b.txt: Keep mine" },
+  { name: "Space in the middle", list: ["a.txt", "b.txt", "c.txt"], path: "b.txt", button: "Keep both", key: "Space", focus: "c.txt: Keep mine" },
+  { name: "Enter on the last of two", list: ["a.txt", "b.txt"], path: "b.txt", button: "Keep server", key: "Enter", focus: "sync-title" },
+  { name: "Enter on the only one", list: ["a.txt"], path: "a.txt", button: "Keep mine", key: "Enter", focus: "sync-title" },
+  // A pointer user's focus is not moved for them.
+  { name: "a mouse click", list: ["a.txt", "b.txt"], path: "a.txt", button: "Keep mine", focus: "BODY" },
+];
+
+for (const c of focusCases) {
+  test(`after a resolution the focus moves on: ${c.name}`, async () => {
+    const rows = c.list.map((path) => conflict(path, NOW));
+    const p = await openSync({
+      sync_get_state: { resolve: configuredSyncState({ conflicts: rows.length }) },
+      sync_list_conflicts: { resolve: rows },
+      sync_resolve_conflict: { resolve: rows.filter((r) => r.path !== c.path) },
+    });
+    const target = `#sync-conflicts-list .conflict-item:has(.conflict-path:text-is("${c.path}")) >> text=${c.button}`;
+    if (c.key) {
+      await p.page.focus(target);
+      await p.page.keyboard.press(c.key);
+    } else {
+      await p.page.click(target);
+    }
+    await p.waitForCall("sync_resolve_conflict");
+    await p.settled();
+    await p.page.waitForFunction((n) => document.querySelectorAll("#sync-conflicts-list .conflict-item").length === n, rows.length - 1);
+    assert.equal(await focusOf(p), c.focus);
+    await p.close();
+  });
+}

@@ -257,3 +257,74 @@ test("the set-up and options panels exclude each other", async () => {
   assert.deepEqual(await open(), { setup: true, options: false, setupExpanded: "true", optionsExpanded: "false" });
   await p.close();
 });
+
+/** Where an element is against the window: its top and bottom, and the window's height. */
+const placeOf = (p, id) =>
+  p.page.evaluate((i) => {
+    const line = document.getElementById(i);
+    // A hidden status line takes the place of the row after it.
+    const r = (line.hidden ? line.nextElementSibling : line).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+  }, id);
+
+const outOfView = ({ top, bottom, height }) => top >= height || bottom <= 0;
+// Scrolling goes in whole pixels; a line may sit a fraction of one over the edge.
+const inView = ({ top, bottom, height }) => bottom > top && top >= -1 && bottom <= height + 1;
+
+/** While the answer is awaited, the user scrolls back to the top of the page. */
+const scrollToTop = (p) => p.page.evaluate(() => window.scrollTo(0, 0));
+
+const reveals = [
+  {
+    name: "a refused set-up",
+    state: syncStateAnswer(),
+    answers: { sync_set_config: { reject: "the local folder /proc/nope/Drive cannot be created", held: true } },
+    send: (p) => p.page.click("#sync-setup-btn").then(() => p.page.press("#sync-server", "Enter")),
+    cmd: "sync_set_config",
+    line: "sync-form-status",
+  },
+  {
+    name: "saved options",
+    state: configuredSyncState(),
+    answers: { sync_set_options: { resolve: configuredSyncState(), held: true } },
+    send: (p) => p.page.click("#sync-options-btn").then(() => p.page.press("#sync-up-limit", "Enter")),
+    cmd: "sync_set_options",
+    line: "sync-options-status",
+  },
+  {
+    name: "refused options",
+    state: configuredSyncState(),
+    answers: { sync_set_options: { reject: "sync is not set up", held: true } },
+    send: (p) => p.page.click("#sync-options-btn").then(() => p.page.press("#sync-up-limit", "Enter")),
+    cmd: "sync_set_options",
+    line: "sync-options-status",
+  },
+  {
+    name: "a failed Stop syncing",
+    state: configuredSyncState(),
+    answers: { sync_disconnect: { reject: "Stop syncing failed; sync is still set up: locked", held: true } },
+    send: (p) => p.page.click("#sync-setup-btn").then(() => p.page.click("#sync-disconnect")),
+    cmd: "sync_disconnect",
+    line: "sync-form-status",
+  },
+];
+
+for (const c of reveals) {
+  test(`a form's answer below the fold is scrolled into view: ${c.name}`, async () => {
+    const p = await openSync({ sync_get_state: { resolve: c.state }, ...c.answers });
+    await c.send(p);
+    await p.waitForCall(c.cmd);
+    await scrollToTop(p);
+    const before = await placeOf(p, c.line);
+    assert.ok(outOfView(before), `the answer's place starts out of view: ${JSON.stringify(before)}`);
+    const text = await p.page.textContent(`#${c.line}`);
+    await p.page.evaluate((cmd) => window.__fake.release(cmd), c.cmd);
+    await p.page.waitForFunction(
+      ([id, old]) => !document.getElementById(id).hidden && document.getElementById(id).textContent !== old,
+      [c.line, text],
+    );
+    const after = await placeOf(p, c.line);
+    assert.ok(inView(after), `the answer is in view: ${JSON.stringify(after)}`);
+    await p.close();
+  });
+}

@@ -62,6 +62,8 @@ struct DriveSyncTest : sync::testing::ApacheTest {
   std::weak_ptr<shell::AppCore> core;
   // For tests that give the service a store of their own; outlives the service.
   sync::MemoryCredentialStore memory_store;
+  // False for sessions whose keyring cannot be reached: the test's own store stands in for it.
+  bool uses_keyring = true;
 
   void SetUp() override {
     ApacheTest::SetUp();
@@ -73,12 +75,12 @@ struct DriveSyncTest : sync::testing::ApacheTest {
     local = root / "local";
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home = home;
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    ASSERT_TRUE(keyring().remove());
+    if (uses_keyring) ASSERT_TRUE(keyring().remove());
   }
 
   void TearDown() override {
     stop();
-    (void)keyring().remove();
+    if (uses_keyring) (void)keyring().remove();
     if (saved_config_home) {
       ::setenv("XDG_CONFIG_HOME", saved_config_home->c_str(), 1);
     } else {

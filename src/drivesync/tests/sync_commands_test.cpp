@@ -312,31 +312,89 @@ TEST_F(SyncCommandsTest, DisconnectForgetsTheSetUpAndKeepsTheFiles) {
   EXPECT_EQ(call("sync_now"), rejected("sync is not set up"));
 }
 
-TEST_F(SyncCommandsTest, DisconnectThatCannotFinishChangesNothingLive) {
+TEST_F(SyncCommandsTest, DisconnectIsAllOrNothing) {
   sync::MemoryCredentialStore& store = memory_store;
-  sync::SyncConfig config = account();
+  const sync::SyncConfig config = account();
   ASSERT_TRUE(sync::save_config(sync::config_path(), config, store));
   start({.spawn = false, .store = &store});
-
-  // config.json that cannot be deleted as a file.
-  fs::remove(sync::config_path());
-  fs::create_directories(sync::config_path() / "inside");
-  EXPECT_EQ(call("sync_disconnect"), rejected("Directory not empty (os error 39)"));
-  EXPECT_TRUE(service()->is_configured());
-  EXPECT_EQ(store.password, config.password);
-  fs::remove_all(sync::config_path());
-
-  // A password store that cannot remove the entry.
-  store.failure = "the password store is locked";
-  EXPECT_EQ(call("sync_disconnect"), rejected("the password store is locked"));
-  EXPECT_TRUE(service()->is_configured());
-  EXPECT_EQ(service()->status().state, SyncState::idle);
+  const std::string file = sync::config_path().string();
+  const std::string still = "Stop syncing failed; sync is still set up: ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> failure;        // every call of the store fails
+    std::optional<std::string> write_failure;  // putting the password back fails
+    bool file_stays;                           // config.json cannot be deleted
+    std::string error;
+    bool password_kept;
+  };
+  const Case cases[] = {
+      {"store locked", "the password store is locked", std::nullopt, false,
+       still + "the password store is locked", true},
+      {"file stays", std::nullopt, std::nullopt, true,
+       still + file + ": Directory not empty (os error 39)", true},
+      {"file stays and the password cannot be put back", std::nullopt, "the store is full", true,
+       "Stop syncing did not finish: the password is removed, but " + file +
+           " could not be deleted (Directory not empty (os error 39)) and the password could not "
+           "be put back (the store is full); repeat Stop syncing",
+       false},
+  };
+  for (const Case& c : cases) {
+    store.password = config.password;
+    store.failure = c.failure;
+    store.write_failure = c.write_failure;
+    if (c.file_stays) {
+      fs::remove(sync::config_path());
+      fs::create_directories(sync::config_path() / "inside");
+    }
+    EXPECT_EQ(call("sync_disconnect"), rejected(c.error)) << c.name;
+    EXPECT_TRUE(service()->is_configured()) << c.name;
+    EXPECT_EQ(service()->status().state, SyncState::idle) << c.name;
+    EXPECT_EQ(store.password, c.password_kept ? std::optional(config.password) : std::nullopt)
+        << c.name;
+    EXPECT_TRUE(fs::exists(sync::config_path())) << c.name;
+    store.failure.reset();
+    store.write_failure.reset();
+    if (c.file_stays) {
+      fs::remove_all(sync::config_path());
+      ASSERT_TRUE(sync::save_config(sync::config_path(), config, store));
+    }
+  }
   EXPECT_TRUE(payloads().empty());
 
-  store.failure.reset();
-  EXPECT_TRUE(call("sync_disconnect").ok);
+  // Repeating the command once nothing stands in the way finishes it.
+  ASSERT_TRUE(call("sync_disconnect").ok);
   EXPECT_EQ(store.password, std::nullopt);
+  EXPECT_FALSE(fs::exists(sync::config_path()));
   EXPECT_FALSE(service()->is_configured());
+  EXPECT_EQ(shown(), (std::vector<Shown>{{"off", "Not set up"}}));
+}
+
+TEST_F(SyncCommandsTest, SetUpChecksTheLocalFolderBeforeStoringAnything) {
+  start({.spawn = false});
+  write_local("a-file", "not a folder");
+  struct Case {
+    fs::path folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/proc/nope/Drive",
+       "the local folder /proc/nope/Drive cannot be created: No such file or "
+       "directory (os error 2)"},
+      {local / "a-file", "the local folder " + (local / "a-file").string() + " is not a folder"},
+  };
+  for (const Case& c : cases) {
+    Json args = setup_args(server(), c.folder);
+    EXPECT_EQ(call("sync_set_config", args), rejected(c.error)) << c.folder;
+  }
+  EXPECT_FALSE(service()->is_configured());
+  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_EQ(stored_password(), std::nullopt);
+  EXPECT_TRUE(payloads().empty());
+
+  // A missing folder is created with its parents.
+  const fs::path nested = root / "new" / "Drive";
+  ASSERT_TRUE(call("sync_set_config", setup_args(server(), nested)).ok);
+  EXPECT_TRUE(fs::is_directory(nested));
 }
 
 TEST_F(SyncCommandsTest, OpenFolderHandsTheLocalFolderToTheOpener) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "src/drivesync/tests/drive_sync_fixture.hpp"
 #include "sync/folder_lock.hpp"
@@ -88,6 +92,109 @@ TEST_F(SyncWorkerTest, FailingPassShowsItsError) {
   EXPECT_EQ(wait_shown(2), (Seen{syncing, {"error", "Error: MKCOL base: 401"}}));
   EXPECT_EQ(payloads().back().at("lastSyncMs"), nullptr);
   EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Error: MKCOL base: 401");
+}
+
+struct PassCannotStart {
+  const char* name;
+  bool memory_store;  // a store that cannot be reached instead of the keyring
+  void (*prepare)(sync::SyncConfig& config, sync::MemoryCredentialStore& store);
+  std::string error;
+};
+
+void PrintTo(const PassCannotStart& c, std::ostream* out) {
+  *out << c.name;
+}
+
+struct PassCannotStartTest : DriveSyncTest, ::testing::WithParamInterface<PassCannotStart> {};
+
+// Instead of a pass with an empty password or a folder it cannot use, the reason is shown.
+TEST_P(PassCannotStartTest, ShowsWhy) {
+  const PassCannotStart& c = GetParam();
+  sync::SyncConfig config = account();
+  write_local("a.txt", "local");
+  c.prepare(config, memory_store);
+  if (c.memory_store) {
+    const std::optional<std::string> failure = std::exchange(memory_store.failure, std::nullopt);
+    ASSERT_TRUE(sync::save_config(sync::config_path(), config, memory_store));
+    memory_store.failure = failure;
+    start({.store = &memory_store});
+  } else {
+    write_config(config);
+    start();
+  }
+  EXPECT_EQ(wait_shown(2), (Seen{syncing, {"error", c.error}}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassCannotStartTest,
+    ::testing::Values(
+        PassCannotStart{
+            "StoreWithoutTheEntry", false,
+            [](sync::SyncConfig& config, sync::MemoryCredentialStore&) { config.password.clear(); },
+            "Error: the password store holds no Drive sync password; set up sync again"},
+        PassCannotStart{"StoreUnreachable", true,
+                        [](sync::SyncConfig&, sync::MemoryCredentialStore& store) {
+                          store.failure = "the password store did not answer within 10 seconds";
+                        },
+                        "Error: the password store did not answer within 10 seconds"},
+        PassCannotStart{"FolderThatCannotBeCreated", false,
+                        [](sync::SyncConfig& config, sync::MemoryCredentialStore&) {
+                          config.localDir = "/proc/nope/Drive";
+                        },
+                        "Error: the local folder /proc/nope/Drive cannot be created: No such file "
+                        "or directory (os error 2)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Runs only in a session of its own (ctest drivesync_locked_keyring): it locks the keyring.
+struct LockedKeyringTest : DriveSyncTest {
+  void SetUp() override {
+    const char* lock = std::getenv("VANTU_TEST_LOCK_KEYRING");
+    if (!lock || std::string_view(lock) != "1")
+      GTEST_SKIP() << "locks the keyring: run through ctest -R drivesync_locked_keyring";
+    DriveSyncTest::SetUp();
+  }
+};
+
+TEST_F(LockedKeyringTest, PassShowsTheStoresOwnError) {
+  write_config(account());
+  write_local("a.txt", "local");
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+            0);
+  start();
+  EXPECT_EQ(
+      wait_shown(2),
+      (Seen{syncing,
+            {"error",
+             "Error: the password store is locked; unlock the default keyring and try again"}}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
+}
+
+// Runs only in a session whose Secret Service never answers (ctest
+// drivesync_silent_secret_service).
+struct SilentSecretServiceTest : DriveSyncTest {
+  sync::SecretServiceStore silent{std::chrono::milliseconds(300)};
+  void SetUp() override {
+    const char* silent_session = std::getenv("VANTU_TEST_SILENT_SECRET_SERVICE");
+    if (!silent_session || std::string_view(silent_session) != "1")
+      GTEST_SKIP() << "needs the silent fake: run through ctest -R drivesync_silent_secret_service";
+    uses_keyring = false;
+    DriveSyncTest::SetUp();
+  }
+};
+
+TEST_F(SilentSecretServiceTest, PassShowsThatTheStoreDidNotAnswer) {
+  // config.json as a set-up leaves it; the password went to a store that is now out of reach.
+  ASSERT_TRUE(sync::save_config(sync::config_path(), account(), memory_store));
+  write_local("a.txt", "local");
+  start({.store = &silent});
+  EXPECT_EQ(
+      wait_shown(2),
+      (Seen{syncing, {"error", "Error: the password store did not answer within 0.3 seconds"}}));
+  EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
 }
 
 TEST_F(SyncWorkerTest, SyncNowWhilePausedRunsOnePassThenShowsPausedAgain) {
