@@ -122,6 +122,7 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
 }
 
 Listings filtered(Listings listings, const std::vector<std::string>& excludes) {
+  filter_remote_reserved(listings.remote);
   if (!excludes.empty()) {
     filter_remote_excluded(listings.remote, excludes);
     filter_local_excluded(listings.local, excludes);
@@ -174,10 +175,13 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (!listed) return fail(listed.error());
   std::vector<std::string> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
-  // The server's listing as given is kept apart only when patterns filter it: on a large drive a
-  // second copy of it is a good part of a pass's memory.
+  // The server's listing as given is kept apart only when filtering changes it: on a large drive
+  // a second copy of it is a good part of a pass's memory.
   std::optional<RemoteListing> remote_all;
-  if (!config.excludes.empty()) remote_all = *listed;
+  if (!config.excludes.empty() || std::ranges::any_of(*listed, [](const auto& item) {
+        return has_reserved_segment(item.first);
+      }))
+    remote_all = *listed;
   const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
   const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
 

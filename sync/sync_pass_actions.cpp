@@ -96,7 +96,7 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   auto condition = write_condition(work, path);
   if (!condition) return fail(condition.error());
   if (!*condition) return Outcome::Skipped;
-  auto source = UploadSource::open_file(location);
+  auto source = UploadSource::open_file(location, path);
   if (!source) return fail(source.error());
   auto sent = work.client.put_if(path, **condition, std::move(*source), content_type_for(path));
   if (!sent) return fail(sent.error());
@@ -115,7 +115,7 @@ Result<Outcome> delete_local(PassWork& work, const std::string& path,
       if (errno == ENOTEMPTY || errno == EEXIST) return Outcome::Spared;
       if (errno != ENOENT) return fail(os_error_text(errno));
     }
-  } else if (auto removed = remove_local(location); !removed) {
+  } else if (auto removed = remove_local(work.local_dir, path); !removed) {
     return fail(removed.error());
   }
   work.local_written[path] = std::nullopt;
@@ -186,8 +186,8 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
     if (current != first_listed(work, path)) return Outcome::Skipped;
     struct stat info;
     if (::lstat(location.c_str(), &info) != 0) return fail(os_error_text(errno));
-    // Folders and links keep their place as a copy; a link's target is never uploaded.
-    const bool file = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    // Only a regular file's content goes up with its copy; anything else keeps its place as one.
+    const bool file = S_ISREG(info.st_mode);
     auto name = conflict_copy_name(path, work.local_dir, work.remote_all, work.now);
     if (!name) return fail(name.error());
     auto copy_location = local_path(work.local_dir, *name);
