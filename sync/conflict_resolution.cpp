@@ -20,6 +20,7 @@
 #include "sync/local_scan.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/state_files.hpp"
+#include "sync/sync_plan.hpp"
 #include "sync/upload_source.hpp"
 #include "sync/webdav_client.hpp"
 #include "sync/webdav_url.hpp"
@@ -81,8 +82,9 @@ Status replace_with_copy(const std::filesystem::path& from, std::string_view fro
   return {};
 }
 
-Status keep_local(WebDavClient& client, const std::filesystem::path& local_dir,
-                  const Conflict& entry, const std::filesystem::path& location,
+Status keep_local(WebDavClient& client, const RemoteNames& names,
+                  const std::filesystem::path& local_dir, const Conflict& entry,
+                  const std::filesystem::path& location,
                   const std::filesystem::path& copy_location) {
   std::error_code error;
   std::filesystem::create_directories(location.parent_path(), error);
@@ -91,10 +93,20 @@ Status keep_local(WebDavClient& client, const std::filesystem::path& local_dir,
     return copied;
   auto source = UploadSource::open_file(location, entry.path);
   if (!source) return fail(source.error());
-  if (auto sent = client.put(entry.path, std::move(*source), content_type_for(entry.path)); !sent)
+  if (auto sent = client.put(names.remote_name(entry.path), std::move(*source),
+                             content_type_for(entry.path));
+      !sent)
     return sent;
   if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
-  return client.remove(entry.conflictCopy);
+  return client.remove(names.remote_name(entry.conflictCopy));
+}
+
+// How the server names the items of the local folder, where it stores their names in another
+// normalisation.
+Result<RemoteNames> server_names(WebDavClient& client, const std::filesystem::path& local_dir) {
+  auto remote = client.list_all();
+  if (!remote) return fail(remote.error());
+  return pair_normalised_names(*remote, scan_local(local_dir));
 }
 
 // A relative path of plain names, as the listings give them, naming an item that is synced.
@@ -127,6 +139,7 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   auto remote = client.list_all();
   if (!remote) return fail(remote.error());
   LocalListing local = scan_local(local_dir);
+  pair_normalised_names(*remote, local);
   filter_remote_reserved(*remote);
   if (!config.excludes.empty()) {
     filter_remote_excluded(*remote, config.excludes);
@@ -166,14 +179,21 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
   auto copy_location = local_path(local_dir, entry.conflictCopy);
   if (!copy_location) return fail(copy_location.error());
 
+  RemoteNames names;
+  if (resolution != Resolution::KeepBoth) {
+    auto listed = server_names(client, local_dir);
+    if (!listed) return fail(listed.error());
+    names = std::move(*listed);
+  }
   switch (resolution) {
     case Resolution::KeepLocal:
-      if (auto kept = keep_local(client, local_dir, entry, *location, *copy_location); !kept)
+      if (auto kept = keep_local(client, names, local_dir, entry, *location, *copy_location); !kept)
         return kept;
       break;
     case Resolution::KeepRemote:
       if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
-      if (auto removed = client.remove(entry.conflictCopy); !removed) return removed;
+      if (auto removed = client.remove(names.remote_name(entry.conflictCopy)); !removed)
+        return removed;
       break;
     case Resolution::KeepBoth:
       break;

@@ -137,8 +137,9 @@ Result<Journal> final_journal(WebDavClient& client, const SyncConfig& config, co
                               const std::unordered_set<std::string>& unsettled) {
   auto remote_last = client.list_all();
   if (!remote_last) return fail(remote_last.error());
-  const Listings last =
-      filtered({std::move(*remote_last), scan_local(work.local_dir)}, config.excludes);
+  LocalListing local_last = scan_local(work.local_dir);
+  pair_normalised_names(*remote_last, local_last);
+  const Listings last = filtered({std::move(*remote_last), std::move(local_last)}, config.excludes);
   return settle_journal(start, first, last, work, unsettled);
 }
 
@@ -175,6 +176,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (!listed) return fail(listed.error());
   std::vector<std::string> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
+  const RemoteNames names = pair_normalised_names(*listed, scanned);
   // The server's listing as given is kept apart only when filtering changes it: on a large drive
   // a second copy of it is a good part of a pass's memory.
   std::optional<RemoteListing> remote_all;
@@ -206,6 +208,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
                 .remote = first.remote,
                 .remote_all = remote_all ? *remote_all : first.remote,
                 .local = first.local,
+                .names = names,
                 .now = now_ms()};
   for (const SyncAction& action : plan) {
     const std::string_view name = action_name(action.kind);

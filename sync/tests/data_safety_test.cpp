@@ -82,6 +82,15 @@ struct DataSafetyTest : testing::SyncFolderTest {
     ASSERT_EQ(recorder.actions, Lines{});
   }
 
+  // Renames a server item the way a server that keeps names in one normalisation stores them.
+  void rename_remote(const std::string& from, const std::string& to) const {
+    fs::rename(server().path_of("Sync/" + from), server().path_of("Sync/" + to));
+  }
+
+  fs::path server_path(const std::string& relative) const {
+    return server().path_of("Sync/" + relative);
+  }
+
   Lines pass_lines() {
     testing::Recorder recorder;
     auto summary = sync_pass(config, recorder.progress());
@@ -120,7 +129,61 @@ TEST_F(DataSafetyTest, PlantedItemsChangeNothingElseOnEitherSide) {
       name += "\u00e9";
     return name + "a.txt";
   }();
+  // A folder and a file in it, spelt in each normalisation, and the server turning one into the
+  // other after it took the upload.
+  struct Spelling {
+    std::string folder;
+    std::string file;
+  };
+  const Spelling nfc{"Caf\u00e9", "R\u00e9sum\u00e9.txt"};
+  const Spelling nfd{"Cafe\u0301", "Re\u0301sume\u0301.txt"};
+  auto server_normalises = [](std::string name, Spelling local_form, Spelling server_form) {
+    const std::string local_file = local_form.folder + "/" + local_form.file;
+    return Case{
+        name, [=](DataSafetyTest& t) { t.write_local(local_file, "cv"); },
+        [=](DataSafetyTest& t) -> Lines {
+          EXPECT_EQ(t.pass_lines(),
+                    (Lines{"mkdirRemote " + local_form.folder, "upload " + local_file}));
+          t.rename_remote(local_form.folder + "/" + local_form.file,
+                          local_form.folder + "/" + server_form.file);
+          t.rename_remote(local_form.folder, server_form.folder);
+          for (int pass = 0; pass < 2; ++pass)
+            EXPECT_EQ(t.pass_lines(), Lines{}) << "pass " << pass;
+          t.write_local(local_file, "cv 2");
+          t.write_local(local_form.folder + "/new.txt", "new");
+          t.write_remote(server_form.folder + "/from-server.txt", "server");
+          EXPECT_EQ(t.pass_lines(), (Lines{"upload " + local_file,
+                                           "download " + local_form.folder + "/from-server.txt",
+                                           "upload " + local_form.folder + "/new.txt"}));
+          fs::remove(t.local / local_form.folder / "new.txt");
+          EXPECT_EQ(t.pass_lines(), (Lines{"deleteRemote " + local_form.folder + "/new.txt"}));
+          EXPECT_EQ(t.pass_lines(), Lines{});
+          EXPECT_EQ(snapshot(t.local / local_form.folder),
+                    (Tree{{local_form.file, "file cv 2"}, {"from-server.txt", "file server"}}));
+          EXPECT_EQ(snapshot(t.server_path(server_form.folder)),
+                    (Tree{{server_form.file, "file cv 2"}, {"from-server.txt", "file server"}}));
+          EXPECT_FALSE(fs::exists(t.local / server_form.folder));
+          EXPECT_FALSE(t.remote_exists(local_form.folder));
+          return Lines{".vantu-sync", local_form.folder, server_form.folder};
+        }};
+  };
   const std::vector<Case> cases = {
+      server_normalises("local NFD, server stores NFC", nfd, nfc),
+      server_normalises("local NFC, server stores NFD", nfc, nfd),
+      {"two local names that normalise alike",
+       [](DataSafetyTest& t) {
+         t.write_local("\u00e9.txt", "nfc");
+         t.write_local("e\u0301.txt", "nfd");
+       },
+       [](DataSafetyTest& t) {
+         EXPECT_EQ(t.pass_lines(), (Lines{"upload e\u0301.txt", "upload \u00e9.txt"}));
+         EXPECT_EQ(t.pass_lines(), Lines{});
+         EXPECT_EQ(t.read_local("\u00e9.txt"), "nfc");
+         EXPECT_EQ(t.read_local("e\u0301.txt"), "nfd");
+         EXPECT_EQ(t.read_remote("\u00e9.txt"), "nfc");
+         EXPECT_EQ(t.read_remote("e\u0301.txt"), "nfd");
+         return Lines{".vantu-sync", "\u00e9.txt", "e\u0301.txt"};
+       }},
       {"conflict list planted on the server",
        [&](DataSafetyTest& t) {
          t.write_remote(".vantu-sync/conflicts.json", planted_list);
