@@ -170,6 +170,24 @@ TEST_F(DataSafetyTest, PlantedItemsChangeNothingElseOnEitherSide) {
   const std::vector<Case> cases = {
       server_normalises("local NFD, server stores NFC", nfd, nfc),
       server_normalises("local NFC, server stores NFD", nfc, nfd),
+      {"conflict over a name the server spells in NFC, kept local",
+       [&](DataSafetyTest& t) {
+         t.write_local(nfd.file, "local");
+         t.write_remote(nfc.file, "server");
+       },
+       [&](DataSafetyTest& t) {
+         auto summary = sync_pass(t.config, {});
+         EXPECT_TRUE(summary.has_value()) << summary.error();
+         EXPECT_EQ(summary->conflicts, 1u);
+         EXPECT_EQ(t.read_local(nfd.file), "server");
+         EXPECT_TRUE(resolve_conflict(t.config, nfd.file, Resolution::KeepLocal).has_value());
+         EXPECT_EQ(t.pass_lines(), Lines{});
+         EXPECT_EQ(t.read_local(nfd.file), "local");
+         EXPECT_EQ(t.read_remote(nfc.file), "local");
+         EXPECT_FALSE(fs::exists(t.local / nfc.file));
+         EXPECT_FALSE(t.remote_exists(nfd.file));
+         return Lines{".vantu-sync", nfd.file, nfc.file};
+       }},
       {"two local names that normalise alike",
        [](DataSafetyTest& t) {
          t.write_local("\u00e9.txt", "nfc");
