@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "sync/clock.hpp"
+#include "sync/conflict_name.hpp"
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
 #include "sync/folder_lock.hpp"
@@ -19,6 +20,7 @@
 #include "sync/local_scan.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/state_files.hpp"
+#include "sync/sync_plan.hpp"
 #include "sync/upload_source.hpp"
 #include "sync/webdav_client.hpp"
 #include "sync/webdav_url.hpp"
@@ -38,49 +40,35 @@ std::string_view activity_kind(Resolution resolution) {
   std::abort();
 }
 
-// Copies the file at `from` over `to` through a temporary file beside `to`, so `to` holds either
-// its old or the whole new content. A folder at either end fails.
-Status replace_with_copy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(os_error_text(errno));
-  struct stat info;
-  if (::fstat(in, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
-    ::close(in);
-    return fail(os_error_text(code));
-  }
+// Copies the regular file at `from` (never through a link) over `to` through a temporary file
+// beside `to`, so `to` holds either its old or the whole new content.
+Status replace_with_copy(const std::filesystem::path& from, std::string_view from_name,
+                         const std::filesystem::path& to) {
+  auto source = UploadSource::open_file(from, from_name);
+  if (!source) return fail(source.error());
   const std::filesystem::path temp = temporary_sibling(to);
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    const int code = errno;
-    ::close(in);
-    return fail(os_error_text(code));
-  }
-  auto abandon = [&](int code) -> Status {
-    ::close(in);
+  if (out < 0) return fail(os_error_text(errno));
+  auto abandon = [&](std::string message) -> Status {
     ::close(out);
     ::unlink(temp.c_str());
-    return fail(os_error_text(code));
+    return fail(std::move(message));
   };
   std::array<char, 1 << 16> buffer;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+    auto n = source->read(buffer);
+    if (!n) return abandon(n.error());
+    if (*n == 0) break;
+    for (size_t done = 0; done < *n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, *n - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return abandon(errno);
+        return abandon(os_error_text(errno));
       }
-      done += w;
+      done += static_cast<size_t>(w);
     }
   }
-  if (::fsync(out) != 0) return abandon(errno);
-  ::close(in);
+  if (::fsync(out) != 0) return abandon(os_error_text(errno));
   if (::close(out) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
@@ -94,19 +82,54 @@ Status replace_with_copy(const std::filesystem::path& from, const std::filesyste
   return {};
 }
 
-Status keep_local(WebDavClient& client, const Conflict& entry,
+Status keep_local(WebDavClient& client, const RemoteNames& names,
+                  const std::filesystem::path& local_dir, const Conflict& entry,
                   const std::filesystem::path& location,
                   const std::filesystem::path& copy_location) {
   std::error_code error;
   std::filesystem::create_directories(location.parent_path(), error);
   if (error) return fail(os_error_text(error.value()));
-  if (auto copied = replace_with_copy(copy_location, location); !copied) return copied;
-  auto source = UploadSource::open_file(location);
+  if (auto copied = replace_with_copy(copy_location, entry.conflictCopy, location); !copied)
+    return copied;
+  auto source = UploadSource::open_file(location, entry.path);
   if (!source) return fail(source.error());
-  if (auto sent = client.put(entry.path, std::move(*source), content_type_for(entry.path)); !sent)
+  if (auto sent = client.put(names.remote_name(entry.path), std::move(*source),
+                             content_type_for(entry.path));
+      !sent)
     return sent;
-  if (auto removed = remove_local(copy_location); !removed) return removed;
-  return client.remove(entry.conflictCopy);
+  if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
+  return client.remove(names.remote_name(entry.conflictCopy));
+}
+
+// How the server names the items of the local folder, where it stores their names in another
+// normalisation.
+Result<RemoteNames> server_names(WebDavClient& client, const std::filesystem::path& local_dir) {
+  auto remote = client.list_all();
+  if (!remote) return fail(remote.error());
+  return pair_normalised_names(*remote, scan_local(local_dir));
+}
+
+// A relative path of plain names, as the listings give them, naming an item that is synced.
+Status check_item_path(std::string_view path) {
+  const bool plain = !path.empty() && !path.starts_with('/') && !path.ends_with('/') &&
+                     path.find("//") == path.npos && local_path("/", path).has_value() &&
+                     !has_reserved_segment(path);
+  if (!plain) return fail(fmt::format("\"{}\" is not a synced item", path));
+  return {};
+}
+
+// The list is a file in the folder that anything may have written: an entry is carried out only
+// when it names an item and one of that item's conflict copies, so no entry can steer a removal
+// to the folder itself, to the drive's root or to another of the user's items.
+Status check_entry(const Conflict& entry) {
+  auto refused = [&](const std::string& why) {
+    return fail(fmt::format("conflict entry for \"{}\" refused: {}", entry.path, why));
+  };
+  if (auto checked = check_item_path(entry.path); !checked) return refused(checked.error());
+  if (auto checked = check_item_path(entry.conflictCopy); !checked) return refused(checked.error());
+  if (!is_conflict_copy_of(entry.path, entry.conflictCopy))
+    return refused(fmt::format("\"{}\" is not a conflict copy of it", entry.conflictCopy));
+  return {};
 }
 
 // Records the two touched paths as the listings now show them, leaving every other entry alone.
@@ -116,6 +139,8 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   auto remote = client.list_all();
   if (!remote) return fail(remote.error());
   LocalListing local = scan_local(local_dir);
+  pair_normalised_names(*remote, local);
+  filter_remote_reserved(*remote);
   if (!config.excludes.empty()) {
     filter_remote_excluded(*remote, config.excludes);
     filter_local_excluded(local, config.excludes);
@@ -148,18 +173,27 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
   auto found = std::ranges::find(list, path, &Conflict::path);
   if (found == list.end()) return fail(fmt::format("no unresolved conflict for {}", path));
   const Conflict entry = *found;
+  if (auto checked = check_entry(entry); !checked) return checked;
   auto location = local_path(local_dir, entry.path);
   if (!location) return fail(location.error());
   auto copy_location = local_path(local_dir, entry.conflictCopy);
   if (!copy_location) return fail(copy_location.error());
 
+  RemoteNames names;
+  if (resolution != Resolution::KeepBoth) {
+    auto listed = server_names(client, local_dir);
+    if (!listed) return fail(listed.error());
+    names = std::move(*listed);
+  }
   switch (resolution) {
     case Resolution::KeepLocal:
-      if (auto kept = keep_local(client, entry, *location, *copy_location); !kept) return kept;
+      if (auto kept = keep_local(client, names, local_dir, entry, *location, *copy_location); !kept)
+        return kept;
       break;
     case Resolution::KeepRemote:
-      if (auto removed = remove_local(*copy_location); !removed) return removed;
-      if (auto removed = client.remove(entry.conflictCopy); !removed) return removed;
+      if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
+      if (auto removed = client.remove(names.remote_name(entry.conflictCopy)); !removed)
+        return removed;
       break;
     case Resolution::KeepBoth:
       break;

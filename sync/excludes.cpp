@@ -1,6 +1,7 @@
 #include "sync/excludes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "sync/utf8_decode.hpp"
@@ -10,6 +11,9 @@ namespace vantu::sync {
 namespace {
 
 using Segments = std::vector<std::u32string_view>;
+
+constexpr std::array<std::string_view, 3> kReservedNames = {".DS_Store", "Thumbs.db",
+                                                            ".vantu-sync"};
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -116,6 +120,25 @@ void filter(Listing& listing, std::span<const std::string> patterns) {
 }
 
 }  // namespace
+
+bool is_reserved_name(std::string_view name) {
+  return std::ranges::find(kReservedNames, name) != kReservedNames.end();
+}
+
+bool has_reserved_segment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (is_reserved_name(path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void filter_remote_reserved(RemoteListing& listing) {
+  std::erase_if(listing, [](const auto& item) { return has_reserved_segment(item.first); });
+}
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
   return match(decode_utf8(pattern), decode_utf8(text));

@@ -18,6 +18,15 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 // segment at any depth; one with "/" names a path from the root. Either removes everything below.
 bool is_excluded(std::string_view path, std::span<const std::string> patterns);
 
+// The names that are never synced, at any depth: the client's state folder and the systems'
+// folder-view files.
+bool is_reserved_name(std::string_view name);
+// Whether a segment of `path` is a reserved name, so the item is never synced.
+bool has_reserved_segment(std::string_view path);
+// Leaves out what the local scan leaves out, so nothing the server lists can reach the state
+// folder or the files the scan never shows.
+void filter_remote_reserved(RemoteListing& listing);
+
 void filter_local_excluded(LocalListing& listing, std::span<const std::string> patterns);
 void filter_remote_excluded(RemoteListing& listing, std::span<const std::string> patterns);
 

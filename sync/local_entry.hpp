@@ -23,7 +23,8 @@ struct LocalEntry {
 using LocalListing = std::unordered_map<std::string, LocalEntry>;
 
 // The location of a relative path inside `local_dir`; fails for any segment that is not a plain
-// name, so no path handed in can lead outside the folder.
+// name and for a path without segments, so no path handed in can lead outside the folder or name
+// the folder itself.
 Result<std::filesystem::path> local_path(const std::filesystem::path& local_dir,
                                          std::string_view relative);
 

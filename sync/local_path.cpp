@@ -54,6 +54,9 @@ Result<std::filesystem::path> local_path(const std::filesystem::path& local_dir,
   if (!safe) {
     return fail(fmt::format("unsafe path segment \"{}\" in {}", shown(refused), shown(relative)));
   }
+  // No item is ever the folder itself: removing or replacing it would take everything in it.
+  if (path_depth(relative) == 0)
+    return fail(fmt::format("path \"{}\" names the local folder itself", relative));
   return out;
 }
 

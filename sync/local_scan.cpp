@@ -5,18 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <vector>
 
+#include "sync/excludes.hpp"
 #include "sync/utf8_decode.hpp"
 
 namespace vantu::sync {
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kSkippedNames = {".DS_Store", "Thumbs.db", ".vantu-sync"};
 
 // Whole milliseconds truncated toward zero. Before 1970 tv_sec is rounded down and tv_nsec
 // counts up from it, so the fraction is measured from the next whole second instead.
@@ -52,7 +49,7 @@ struct Walker {
     while (const dirent* entry = readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (std::ranges::find(kSkippedNames, name) != kSkippedNames.end()) continue;
+      if (is_reserved_name(name)) continue;
       if (!is_valid_utf8(name)) continue;
       struct stat info;
       // Gone since it was enumerated: nothing to list.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sync/file_io.hpp"
+#include "sync/local_entry.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -61,7 +62,10 @@ Status remove_contents(int dir_fd) {
 
 }  // namespace
 
-Status remove_local(const std::filesystem::path& path) {
+Status remove_local(const std::filesystem::path& local_dir, std::string_view relative) {
+  auto location = local_path(local_dir, relative);
+  if (!location) return fail(location.error());
+  const std::filesystem::path& path = *location;
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};

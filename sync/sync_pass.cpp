@@ -122,6 +122,7 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
 }
 
 Listings filtered(Listings listings, const std::vector<std::string>& excludes) {
+  filter_remote_reserved(listings.remote);
   if (!excludes.empty()) {
     filter_remote_excluded(listings.remote, excludes);
     filter_local_excluded(listings.local, excludes);
@@ -136,8 +137,9 @@ Result<Journal> final_journal(WebDavClient& client, const SyncConfig& config, co
                               const std::unordered_set<std::string>& unsettled) {
   auto remote_last = client.list_all();
   if (!remote_last) return fail(remote_last.error());
-  const Listings last =
-      filtered({std::move(*remote_last), scan_local(work.local_dir)}, config.excludes);
+  LocalListing local_last = scan_local(work.local_dir);
+  pair_normalised_names(*remote_last, local_last);
+  const Listings last = filtered({std::move(*remote_last), std::move(local_last)}, config.excludes);
   return settle_journal(start, first, last, work, unsettled);
 }
 
@@ -174,10 +176,14 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (!listed) return fail(listed.error());
   std::vector<std::string> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
-  // The server's listing as given is kept apart only when patterns filter it: on a large drive a
-  // second copy of it is a good part of a pass's memory.
+  const RemoteNames names = pair_normalised_names(*listed, scanned);
+  // The server's listing as given is kept apart only when filtering changes it: on a large drive
+  // a second copy of it is a good part of a pass's memory.
   std::optional<RemoteListing> remote_all;
-  if (!config.excludes.empty()) remote_all = *listed;
+  if (!config.excludes.empty() || std::ranges::any_of(*listed, [](const auto& item) {
+        return has_reserved_segment(item.first);
+      }))
+    remote_all = *listed;
   const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
   const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
 
@@ -202,6 +208,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
                 .remote = first.remote,
                 .remote_all = remote_all ? *remote_all : first.remote,
                 .local = first.local,
+                .names = names,
                 .now = now_ms()};
   for (const SyncAction& action : plan) {
     const std::string_view name = action_name(action.kind);

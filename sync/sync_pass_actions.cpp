@@ -68,7 +68,7 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
     changed = true;
     return fail("changed locally during the pass");
   };
-  Status got = work.client.get(path, location, unchanged);
+  Status got = work.client.get(work.names.remote_name(path), location, unchanged);
   if (changed) return Outcome::Skipped;
   if (!got) return fail(got.error());
   note_local(work, path, location);
@@ -84,7 +84,7 @@ Result<std::optional<Precondition>> write_condition(PassWork& work, const std::s
   if (it == work.remote_all.end()) return Precondition{};
   const RemoteEntry& listed = it->second;
   if (listed.is_dir || !listed.etag.starts_with("W/")) return Precondition{listed.etag};
-  auto now = work.client.etag_now(path);
+  auto now = work.client.etag_now(work.names.remote_name(path));
   if (!now) return fail(now.error());
   if (!*now || !same_entity_tag(**now, listed.etag)) return std::nullopt;
   return Precondition{now->value().starts_with("W/") ? std::string() : **now};
@@ -96,9 +96,10 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   auto condition = write_condition(work, path);
   if (!condition) return fail(condition.error());
   if (!*condition) return Outcome::Skipped;
-  auto source = UploadSource::open_file(location);
+  auto source = UploadSource::open_file(location, path);
   if (!source) return fail(source.error());
-  auto sent = work.client.put_if(path, **condition, std::move(*source), content_type_for(path));
+  auto sent = work.client.put_if(work.names.remote_name(path), **condition, std::move(*source),
+                                 content_type_for(path));
   if (!sent) return fail(sent.error());
   if (!*sent) return Outcome::Skipped;
   work.remote_written.insert(path);
@@ -115,7 +116,7 @@ Result<Outcome> delete_local(PassWork& work, const std::string& path,
       if (errno == ENOTEMPTY || errno == EEXIST) return Outcome::Spared;
       if (errno != ENOENT) return fail(os_error_text(errno));
     }
-  } else if (auto removed = remove_local(location); !removed) {
+  } else if (auto removed = remove_local(work.local_dir, path); !removed) {
     return fail(removed.error());
   }
   work.local_written[path] = std::nullopt;
@@ -135,7 +136,8 @@ bool has_survivors_below(const PassWork& work, const std::string& path) {
 // A folder's entity tag changes with the deletes below it, so instead the folder is looked at
 // again right before it goes: it must still be a folder and hold nothing.
 Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
-  PreparedRequest propfind = work.client.request("PROPFIND", work.client.url_for(path));
+  const std::string remote = work.names.remote_name(path);
+  PreparedRequest propfind = work.client.request("PROPFIND", work.client.url_for(remote));
   propfind.headers.push_back("Depth: 1");
   propfind.headers.push_back("Content-Type: application/xml");
   auto answer = work.client.send(propfind, /*read_body=*/true);
@@ -144,9 +146,9 @@ Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
   if (answer->status >= 300) return fail(fmt::format("PROPFIND {}: {}", path, answer->status));
   bool folder = false;
   for (const RemoteEntry& entry : parse_multistatus(answer->body, work.client.base_segments, "")) {
-    if (entry.path == path) {
+    if (entry.path == remote) {
       folder = entry.is_dir;
-    } else if (entry.path.starts_with(path + "/")) {
+    } else if (entry.path.starts_with(remote + "/")) {
       return Outcome::Spared;
     }
   }
@@ -164,12 +166,13 @@ Result<Outcome> delete_remote(PassWork& work, const std::string& path,
     if (has_survivors_below(work, path)) return Outcome::Spared;
     auto state = folder_still_empty(work, path);
     if (!state || *state != Outcome::Done) return state;
-    if (auto removed = work.client.remove(path); !removed) return fail(removed.error());
+    if (auto removed = work.client.remove(work.names.remote_name(path)); !removed)
+      return fail(removed.error());
   } else {
     auto condition = write_condition(work, path);
     if (!condition) return fail(condition.error());
     if (!*condition) return Outcome::Skipped;
-    auto removed = work.client.remove_if(path, **condition);
+    auto removed = work.client.remove_if(work.names.remote_name(path), **condition);
     if (!removed) return fail(removed.error());
     if (!*removed) return Outcome::Skipped;
   }
@@ -186,8 +189,8 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
     if (current != first_listed(work, path)) return Outcome::Skipped;
     struct stat info;
     if (::lstat(location.c_str(), &info) != 0) return fail(os_error_text(errno));
-    // Folders and links keep their place as a copy; a link's target is never uploaded.
-    const bool file = !S_ISDIR(info.st_mode) && !S_ISLNK(info.st_mode);
+    // Only a regular file's content goes up with its copy; anything else keeps its place as one.
+    const bool file = S_ISREG(info.st_mode);
     auto name = conflict_copy_name(path, work.local_dir, work.remote_all, work.now);
     if (!name) return fail(name.error());
     auto copy_location = local_path(work.local_dir, *name);
@@ -228,7 +231,8 @@ Result<Outcome> carry_out(PassWork& work, const SyncAction& action) {
       note_local(work, path, *location);
       return Outcome::Done;
     case ActionKind::MkdirRemote:
-      if (auto made = work.client.mkcol(path); !made) return fail(made.error());
+      if (auto made = work.client.mkcol(work.names.remote_name(path)); !made)
+        return fail(made.error());
       work.remote_written.insert(path);
       return Outcome::Done;
     case ActionKind::Download:

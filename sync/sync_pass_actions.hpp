@@ -27,8 +27,9 @@ struct PassWork {
   WebDavClient& client;
   std::filesystem::path local_dir;
   const RemoteListing& remote;      // first listing, excludes applied
-  const RemoteListing& remote_all;  // first listing as the server gave it
+  const RemoteListing& remote_all;  // first listing before filtering
   const LocalListing& local;        // first listing, excludes applied
+  const RemoteNames& names;         // the server's own names where they differ from the keys
   uint64_t now = 0;
 
   // The local item the pass left at a path it wrote (none where it removed or moved one).

@@ -1,8 +1,13 @@
 #include "sync/sync_plan.hpp"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+
+#include "sync/utf8_decode.hpp"
 
 namespace vantu::sync {
 
@@ -57,7 +62,106 @@ const typename Map::mapped_type* find_entry(const Map& map, const std::string& p
   return it == map.end() ? nullptr : &it->second;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// `name` in NFC. ICU's normalisation data is built into the library, so a failure here means a
+// broken installation.
+std::string nfc(std::string_view name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) std::abort();
+  const icu::UnicodeString normal = normalizer->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), name.size())), status);
+  if (U_FAILURE(status)) std::abort();
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
+std::string_view parent_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == path.npos ? std::string_view{} : path.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == path.npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder).append("/").append(name);
+  return out;
+}
+
+// A name that another normalisation can spell differently: valid UTF-8 that is not all ASCII.
+bool may_pair(std::string_view name) {
+  return !is_ascii(name) && is_valid_utf8(name);
+}
+
 }  // namespace
+
+std::string RemoteNames::remote_name(std::string_view path) const {
+  if (remote_of.empty()) return std::string(path);
+  for (std::string_view folder = path;;) {
+    auto it = remote_of.find(std::string(folder));
+    if (it != remote_of.end()) return it->second + std::string(path.substr(folder.size()));
+    const size_t slash = folder.rfind('/');
+    if (slash == folder.npos) return std::string(path);
+    folder = folder.substr(0, slash);
+  }
+}
+
+RemoteNames pair_normalised_names(RemoteListing& remote, const LocalListing& local) {
+  RemoteNames names;
+  // Only paths with other than ASCII can be spelt two ways, and every path below such a folder is
+  // one of them; most trees have none.
+  std::vector<std::string> spellable;
+  for (const auto& [path, entry] : remote)
+    if (!is_ascii(path)) spellable.push_back(path);
+  if (spellable.empty()) return names;
+  // Parents sort before their children, so each folder's local name is known before its items.
+  std::ranges::sort(spellable);
+
+  // Items of one folder by normalised name, on each side; a form held twice on a side pairs none.
+  std::unordered_map<std::string, std::vector<const std::string*>> local_forms;
+  for (const auto& [path, entry] : local) {
+    if (may_pair(name_of(path)))
+      local_forms[joined(parent_of(path), nfc(name_of(path)))].push_back(&path);
+  }
+  std::unordered_map<std::string, size_t> remote_forms;
+  for (const std::string& path : spellable) {
+    if (may_pair(name_of(path))) ++remote_forms[joined(parent_of(path), nfc(name_of(path)))];
+  }
+
+  std::unordered_map<std::string, std::string> local_key_of;
+  for (const std::string& path : spellable) {
+    const std::string_view parent = parent_of(path);
+    auto parent_key = local_key_of.find(std::string(parent));
+    const std::string_view folder = parent_key == local_key_of.end() ? parent : parent_key->second;
+    std::string key = joined(folder, name_of(path));
+    if (!local.contains(key) && may_pair(name_of(path))) {
+      const std::string form = nfc(name_of(path));
+      auto locals = local_forms.find(joined(folder, form));
+      if (locals != local_forms.end() && locals->second.size() == 1 &&
+          remote_forms[joined(parent, form)] == 1)
+        key = *locals->second.front();
+    }
+    if (key != path && !remote.contains(key)) local_key_of.emplace(path, std::move(key));
+  }
+  for (auto& [path, key] : local_key_of) {
+    auto node = remote.extract(path);
+    node.key() = key;
+    node.mapped().path = key;
+    remote.insert(std::move(node));
+    names.remote_of.emplace(std::move(key), path);
+  }
+  return names;
+}
 
 std::string_view action_name(ActionKind kind) {
   switch (kind) {

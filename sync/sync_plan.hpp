@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sync/local_entry.hpp"
@@ -38,6 +39,22 @@ struct SyncAction {
 // Entity tags compared weakly: a leading "W/" and any surrounding quotation marks are ignored on
 // both sides, so a server that answers W/"x" right after a write and "x" later reports no change.
 bool same_entity_tag(std::string_view a, std::string_view b);
+
+// Where the server names an item other than the local folder does, because the two hold the same
+// name in different Unicode normalisations: keyed by the path in local naming.
+struct RemoteNames {
+  std::unordered_map<std::string, std::string> remote_of;
+
+  // The server's path for the item at `path` in local naming: its own pairing, or that of its
+  // nearest paired folder with the rest appended unchanged.
+  std::string remote_name(std::string_view path) const;
+};
+
+// Takes every server item that names the same item as a local one under another normalisation of
+// its name (each side holding only one of the forms, in the same folder) under the local name, and
+// every item below a folder taken so under that folder's local name, so the plan and the journal
+// see one item. Returns how the server names what was renamed.
+RemoteNames pair_normalised_names(RemoteListing& remote, const LocalListing& local);
 
 // One action per path that needs one, in byte order of the paths, from comparing both listings
 // with the journal of the last completed pass.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -26,14 +28,33 @@ struct UploadSource::State {
   }
 };
 
-Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path) {
+Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
+                                             std::string_view name) {
   auto state = std::make_shared<State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state->fd < 0) return fail(os_error_text(errno));
+  state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (state->fd < 0) {
+    const int code = errno;
+    struct stat info {};
+    if (code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+      return fail(fmt::format("{} is a symbolic link; not uploaded", name));
+    // A socket cannot be opened at all.
+    if (code == ENXIO) return fail(fmt::format("{} is not a regular file; not uploaded", name));
+    return fail(os_error_text(code));
+  }
   struct stat info {};
   if (::fstat(state->fd, &info) != 0) return fail(os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode))
+    return fail(fmt::format("{} is not a regular file; not uploaded", name));
+  const int flags = ::fcntl(state->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(os_error_text(errno));
   state->length = static_cast<uint64_t>(info.st_size);
   return UploadSource{std::move(state)};
+}
+
+Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path) {
+  return open_file(path, path.string());
 }
 
 UploadSource UploadSource::from_bytes(std::string bytes) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "sync/result.hpp"
 
@@ -13,6 +14,10 @@ namespace vantu::sync {
 // An upload body whose length is known before it is sent: a file read as it goes, or bytes
 // held in memory.
 struct UploadSource {
+  // Opens only a regular file, never through a symbolic link, and never waits on a FIFO or a
+  // device while finding out what the item is. Errors name the item as `name`.
+  static Result<UploadSource> open_file(const std::filesystem::path& path, std::string_view name);
+  // The same, naming the item by its path.
   static Result<UploadSource> open_file(const std::filesystem::path& path);
   static UploadSource from_bytes(std::string bytes);
 

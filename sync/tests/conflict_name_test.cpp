@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "sync/clock.hpp"
 
@@ -82,6 +83,68 @@ TEST_F(ConflictNameTest, TakesTheNextFreeNumberWhenANameIsTaken) {
       touch(path);
     EXPECT_EQ(conflict_copy_name("docs/a.txt", dir, remote, kStampMs), c.expected);
   }
+}
+
+// A name too long with the suffix loses whole characters from its stem; the extension stays
+// unless it alone leaves no room.
+TEST_F(ConflictNameTest, ShortensTheStemToFitANameInto255Bytes) {
+  const std::string e = "\u00e9";  // two bytes
+  auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+      out += text;
+    return out;
+  };
+  constexpr std::string_view suffix = " (conflict 2026-01-02T03-04-05Z)";
+  struct Case {
+    std::string path;
+    std::string copy;
+  };
+  const Case cases[] = {
+      {repeat("a", 219) + ".txt", repeat("a", 219) + std::string(suffix) + ".txt"},
+      {repeat("a", 220) + ".txt", repeat("a", 219) + std::string(suffix) + ".txt"},
+      {"d/" + repeat(e, 123) + "a.txt", "d/" + repeat(e, 109) + std::string(suffix) + ".txt"},
+      {"d/a" + repeat(e, 123) + ".txt", "d/a" + repeat(e, 109) + std::string(suffix) + ".txt"},
+      {"." + repeat("x", 240), ("." + repeat("x", 240)).substr(0, 223) + std::string(suffix)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto copy = conflict_copy_name(c.path, dir, {}, kStampMs);
+    ASSERT_TRUE(copy.has_value()) << copy.error();
+    EXPECT_EQ(*copy, c.copy);
+    EXPECT_LE(fs::path(*copy).filename().string().size(), 255u);
+    EXPECT_TRUE(is_conflict_copy_of(c.path, *copy));
+  }
+}
+
+TEST_F(ConflictNameTest, RecognisesOnlyTheCopyNamesOfAPath) {
+  struct Case {
+    std::string path;
+    std::string copy;
+    bool is_copy;
+  };
+  const Case cases[] = {
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z).txt", true},
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z 12).txt", true},
+      {"Makefile", "Makefile (conflict 1999-12-31T23-59-59Z)", true},
+      {".env", " (conflict 2026-01-02T03-04-05Z).env", true},
+      {"a (conflict 2026-01-02T03-04-05Z).txt",
+       "a (conflict 2026-01-02T03-04-05Z) (conflict 2026-01-03T03-04-05Z).txt", true},
+      {"docs/a.txt", "docs/a.txt", false},
+      {"docs/a.txt", "", false},
+      {"docs/a.txt", "docs", false},
+      {"docs/a.txt", "a (conflict 2026-01-02T03-04-05Z).txt", false},
+      {"docs/a.txt", "other/a (conflict 2026-01-02T03-04-05Z).txt", false},
+      {"docs/a.txt", "docs/b (conflict 2026-01-02T03-04-05Z).txt", false},
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z).md", false},
+      {"docs/a.txt", "docs/a (conflict 2026-1-02T03-04-05Z).txt", false},
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z 1).txt", false},
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z 02).txt", false},
+      {"docs/a.txt", "docs/a (conflict 2026-01-02T03-04-05Z)x.txt", false},
+      {"docs/a.txt", "docs/ (conflict 2026-01-02T03-04-05Z).txt", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(is_conflict_copy_of(c.path, c.copy), c.is_copy) << c.path << " / " << c.copy;
 }
 
 TEST_F(ConflictNameTest, ADanglingLinkTakesTheName) {

@@ -17,15 +17,10 @@ TEST(LocalPathTest, AppendsPlainSegmentsAndDropsEmptyOnes) {
   };
   const fs::path base = "/home/u/Vantu";
   const Case cases[] = {
-      {"", base},
-      {"a", base / "a"},
-      {"a/b/c.txt", base / "a" / "b" / "c.txt"},
-      {"a//b/", base / "a" / "b"},
-      {"/a", base / "a"},
-      {"...", base / "..."},
-      {"..a/b..", base / "..a" / "b.."},
-      {"C:x", base / "C:x"},
-      {"a\\..\\b", base / "a\\..\\b"},
+      {"a", base / "a"},           {"a/b/c.txt", base / "a" / "b" / "c.txt"},
+      {"a//b/", base / "a" / "b"}, {"/a", base / "a"},
+      {"...", base / "..."},       {"..a/b..", base / "..a" / "b.."},
+      {"C:x", base / "C:x"},       {"a\\..\\b", base / "a\\..\\b"},
       {" /~", base / " " / "~"},
   };
   for (const Case& c : cases) {
@@ -47,6 +42,8 @@ TEST(LocalPathTest, RefusesSegmentsThatAreNotPlainNames) {
       {"./a", R"(unsafe path segment "." in ./a)"},
       {"a//./b", R"(unsafe path segment "." in a//./b)"},
       {"a/x\0y/b"s, R"(unsafe path segment "x\0y" in a/x\0y/b)"},
+      {"", R"(path "" names the local folder itself)"},
+      {"//", R"(path "//" names the local folder itself)"},
   };
   for (const Case& c : cases) {
     auto result = local_path("/home/u/Vantu", c.relative);

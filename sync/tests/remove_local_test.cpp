@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace vantu::sync {
 namespace {
@@ -28,12 +29,12 @@ struct RemoveLocalTest : testing::Test {
 };
 
 TEST_F(RemoveLocalTest, MissingItemCountsAsRemoved) {
-  EXPECT_TRUE(remove_local(root / "missing").has_value());
+  EXPECT_TRUE(remove_local(root, "missing").has_value());
 }
 
 TEST_F(RemoveLocalTest, ReportsAPathThatCannotBeExamined) {
   std::ofstream(root / "file") << "x";
-  auto removed = remove_local(root / "file" / "below");
+  auto removed = remove_local(root, "file/below");
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error(), "Not a directory (os error 20)");
   EXPECT_TRUE(fs::exists(root / "file"));
@@ -47,7 +48,7 @@ TEST_F(RemoveLocalTest, RemovesATreeButNotWhatItsLinksPointAt) {
   fs::create_directory_symlink(outside, tree / "a" / "to-outside");
   fs::create_symlink(outside / "inner" / "keep.txt", tree / "to-file");
   fs::create_symlink(root / "nowhere", tree / "dangling");
-  ASSERT_TRUE(remove_local(tree).has_value());
+  ASSERT_TRUE(remove_local(root, "tree").has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_TRUE(outside_intact());
 }
@@ -55,7 +56,7 @@ TEST_F(RemoveLocalTest, RemovesATreeButNotWhatItsLinksPointAt) {
 TEST_F(RemoveLocalTest, RemovesALinkToADirectoryItself) {
   fs::path link = root / "link";
   fs::create_directory_symlink(outside, link);
-  ASSERT_TRUE(remove_local(link).has_value());
+  ASSERT_TRUE(remove_local(root, "link").has_value());
   EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
   EXPECT_TRUE(outside_intact());
 }
@@ -63,8 +64,27 @@ TEST_F(RemoveLocalTest, RemovesALinkToADirectoryItself) {
 TEST_F(RemoveLocalTest, RemovesAFile) {
   fs::path file = root / "f";
   std::ofstream(file) << "x";
-  ASSERT_TRUE(remove_local(file).has_value());
+  ASSERT_TRUE(remove_local(root, "f").has_value());
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(RemoveLocalTest, RefusesTheFolderItselfAndPathsLeavingIt) {
+  struct Case {
+    std::string relative;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", R"(path "" names the local folder itself)"},
+      {"/", R"(path "/" names the local folder itself)"},
+      {"outside/..", R"(unsafe path segment ".." in outside/..)"},
+      {"../remove_local", R"(unsafe path segment ".." in ../remove_local)"},
+  };
+  for (const Case& c : cases) {
+    auto removed = remove_local(outside, c.relative);
+    ASSERT_FALSE(removed.has_value()) << c.relative;
+    EXPECT_EQ(removed.error(), c.error);
+    EXPECT_TRUE(outside_intact()) << c.relative;
+  }
 }
 
 TEST_F(RemoveLocalTest, ReportsWhatCannotBeRemoved) {
@@ -73,7 +93,7 @@ TEST_F(RemoveLocalTest, ReportsWhatCannotBeRemoved) {
   fs::create_directories(locked / "sub");
   std::ofstream(locked / "sub" / "f") << "x";
   fs::permissions(locked / "sub", fs::perms::owner_read | fs::perms::owner_exec);
-  auto removed = remove_local(locked);
+  auto removed = remove_local(root, "locked");
   fs::permissions(locked / "sub", fs::perms::owner_all);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error(), "Permission denied (os error 13)");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace vantu::sync {
 namespace {
@@ -243,6 +247,75 @@ TEST(OrderActions, TiesKeepTheByteOrderOfThePlan) {
       {"X", Kind::DeleteLocal}, {"x", Kind::DeleteLocal},
   };
   EXPECT_EQ(order_actions(plan_actions({}, local, journal)), expected);
+}
+
+// The same names in NFC and in NFD.
+const std::string kCafeNfc = "Caf\u00e9";
+const std::string kCafeNfd = "Cafe\u0301";
+const std::string kNoteNfc = "\u00e9t\u00e9.txt";
+const std::string kNoteNfd = "e\u0301te\u0301.txt";
+
+TEST(PairNormalisedNames, TakesTheServersFormUnderTheLocalNameOnlyWhereBothHoldOneForm) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> remote;
+    std::vector<std::string> local;
+    std::vector<std::string> keys;                 // the remote listing's keys afterwards
+    std::map<std::string, std::string> remote_of;  // the names the server keeps
+  };
+  const std::string nfc_note = kCafeNfc + "/" + kNoteNfc;
+  const std::string nfd_note = kCafeNfd + "/" + kNoteNfd;
+  const Case cases[] = {
+      {"server NFC, local NFD", {kNoteNfc}, {kNoteNfd}, {kNoteNfd}, {{kNoteNfd, kNoteNfc}}},
+      {"server NFD, local NFC", {kNoteNfd}, {kNoteNfc}, {kNoteNfc}, {{kNoteNfc, kNoteNfd}}},
+      {"folder and item below, each in the other form",
+       {kCafeNfc, nfc_note, kCafeNfc + "/new.txt"},
+       {kCafeNfd, nfd_note},
+       {kCafeNfd, nfd_note, kCafeNfd + "/new.txt"},
+       {{kCafeNfd, kCafeNfc},
+        {nfd_note, nfc_note},
+        {kCafeNfd + "/new.txt", kCafeNfc + "/new.txt"}}},
+      {"both forms held locally", {kNoteNfc}, {kNoteNfc, kNoteNfd}, {kNoteNfc}, {}},
+      {"both forms held on the server", {kNoteNfc, kNoteNfd}, {kNoteNfd}, {kNoteNfc, kNoteNfd}, {}},
+      {"same name in another folder",
+       {"a/" + kNoteNfc},
+       {"a", "b/" + kNoteNfd},
+       {"a/" + kNoteNfc},
+       {}},
+      {"names that differ otherwise", {kCafeNfc}, {"Cafe"}, {kCafeNfc}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteListing remote;
+    for (const std::string& path : c.remote)
+      remote[path] = RemoteEntry{path, "e", 1, false};
+    LocalListing local;
+    for (const std::string& path : c.local)
+      local[path] = LocalEntry{path, 1, 1, false};
+    const RemoteNames names = pair_normalised_names(remote, local);
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : remote) {
+      EXPECT_EQ(entry.path, key);
+      keys.push_back(key);
+    }
+    std::ranges::sort(keys);
+    std::vector<std::string> expected_keys = c.keys;
+    std::ranges::sort(expected_keys);
+    EXPECT_EQ(keys, expected_keys);
+    const std::map<std::string, std::string> remote_of(names.remote_of.begin(),
+                                                       names.remote_of.end());
+    EXPECT_EQ(remote_of, c.remote_of);
+  }
+}
+
+TEST(PairNormalisedNames, NamesItemsBelowAPairedFolderInTheServersForm) {
+  RemoteListing remote{{kCafeNfc, RemoteEntry{kCafeNfc, "", 0, true}}};
+  LocalListing local{{kCafeNfd, LocalEntry{kCafeNfd, 0, 0, true}}};
+  const RemoteNames names = pair_normalised_names(remote, local);
+  EXPECT_EQ(names.remote_name(kCafeNfd), kCafeNfc);
+  EXPECT_EQ(names.remote_name(kCafeNfd + "/a/b.txt"), kCafeNfc + "/a/b.txt");
+  EXPECT_EQ(names.remote_name(kCafeNfd + "x/b.txt"), kCafeNfd + "x/b.txt");
+  EXPECT_EQ(names.remote_name("other.txt"), "other.txt");
 }
 
 }  // namespace
