@@ -223,6 +223,7 @@ TEST_P(SyncPassTest, FailingFinalListingLeavesTheStateFilesAlone) {
   fs::permissions(server().path_of("Sync"), fs::perms(0755));
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
+  ASSERT_FALSE(recorder.messages.empty());
   EXPECT_EQ(recorder.messages.back(), "Applying 1 change(s)…");
   for (size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(state_text(files[i]), before[i]) << files[i];
