@@ -1,7 +1,5 @@
 #include "sync/tests/apache_server.hpp"
 
-#include <fmt/format.h>
-
 #include "sync/file_io.hpp"
 #include "sync/tests/server_process.hpp"
 

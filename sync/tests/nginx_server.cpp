@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "sync/file_io.hpp"
 #include "sync/tests/server_process.hpp"
 
