@@ -10,18 +10,15 @@ Status start_lighttpd(WebDavServer& server) {
   if (auto made = make_server_dir(server.root / "empty"); !made) return made;
   const std::string conf = (server.root / "lighttpd.conf").string();
   return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {
-    auto config = fill_template(
-        "lighttpd/lighttpd.conf.in",
-        {{"ROOT", server.root.string()},
-         {"DATA", server.data.string()},
-         {"EMAIL", server.email},
-         {"PORT", std::to_string(port)},
-         {"USER", servers_run_as_www_data()
-                      ? "server.username = \"www-data\"\nserver.groupname = \"www-data\""
-                      : ""}});
+    auto config = fill_template("lighttpd/lighttpd.conf.in", {{"ROOT", server.root.string()},
+                                                              {"DATA", server.data.string()},
+                                                              {"EMAIL", server.email},
+                                                              {"PORT", std::to_string(port)}});
     if (!config) return fail(config.error());
     if (auto written = write_file_atomic(conf, *config); !written) return fail(written.error());
-    return ServerCommand{{"/usr/sbin/lighttpd", "-D", "-f", conf}};
+    // Started as the server's user: a server that switches user itself loses the signal that
+    // ends it with the tests.
+    return ServerCommand{{"/usr/sbin/lighttpd", "-D", "-f", conf}, true};
   });
 }
 

@@ -33,7 +33,8 @@ Status write_htpasswd(const WebDavServer& server);
 Result<std::string> fill_template(std::string_view relative,
                                   const std::vector<std::pair<std::string, std::string>>& values);
 
-// A server's command line; `as_server_user` for a server that does not switch user itself.
+// A server's command line; `as_server_user` to start it as the server's user rather than let it
+// switch user itself.
 struct ServerCommand {
   std::vector<std::string> argv;
   bool as_server_user = false;
