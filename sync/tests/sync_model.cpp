@@ -146,7 +146,7 @@ uint64_t env_number(const char* name, uint64_t fallback) {
   return std::strtoull(text, nullptr, 10);
 }
 
-SyncModel::SyncModel(uint64_t seed_, const ApacheServer& server_, SyncConfig config_)
+SyncModel::SyncModel(uint64_t seed_, const WebDavServer& server_, SyncConfig config_)
     : seed(seed_),
       server(server_),
       config(std::move(config_)),

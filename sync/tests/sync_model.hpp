@@ -13,7 +13,7 @@
 #include "sync/json_text.hpp"
 #include "sync/sync_config.hpp"
 #include "sync/sync_pass.hpp"
-#include "sync/tests/apache_server.hpp"
+#include "sync/tests/webdav_server.hpp"
 
 namespace vantu::sync::testing {
 
@@ -56,10 +56,10 @@ struct PassRecord {
 // Everything random comes from `seed`; `log` holds every step so a failing seed can be read and
 // replayed.
 struct SyncModel {
-  SyncModel(uint64_t seed, const ApacheServer& server, SyncConfig config);
+  SyncModel(uint64_t seed, const WebDavServer& server, SyncConfig config);
 
   uint64_t seed;
-  const ApacheServer& server;
+  const WebDavServer& server;
   SyncConfig config;
   std::filesystem::path local_root;
   std::filesystem::path remote_root;

@@ -6,17 +6,19 @@
 #include <filesystem>
 #include <vector>
 
-#include "sync/tests/apache_server.hpp"
 #include "sync/tests/sync_model.hpp"
+#include "sync/tests/webdav_server.hpp"
 
 namespace vantu::sync::testing {
 namespace {
 namespace fs = std::filesystem;
 
-class SyncModelTest : public ApacheTest {
+class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterface<ServerKind> {
  public:
+  ServerKind server_kind() const override { return GetParam(); }
   void SetUp() override {
-    ApacheTest::SetUp();
+    WebDavServerTest::SetUp();
+    if (HasFatalFailure()) return;
     char dir_template[] = "/tmp/vantu-model-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
@@ -44,7 +46,7 @@ class SyncModelTest : public ApacheTest {
     fs::remove_all(dir_ / "local", ignored);
   }
 
-  const ApacheServer& server_ref() const { return server(); }
+  const WebDavServer& server_ref() const { return server(); }
 
   fs::path dir_;
 };
@@ -52,13 +54,15 @@ class SyncModelTest : public ApacheTest {
 // Rounds of random operations on both sides, each followed by a pass (for every third seed with
 // further local operations while it runs) and by quiet passes that must bring the sides together.
 // VANTU_MODEL_SEED=<n> replays one seed (VANTU_MODEL_VERBOSE=1 prints its steps);
-// VANTU_MODEL_SEEDS and VANTU_MODEL_ROUNDS widen the run.
+// VANTU_MODEL_SEEDS and VANTU_MODEL_ROUNDS widen the run. Servers other than Apache run fewer
+// seeds by default, to keep the suite quick.
 void run_seeds(SyncModelTest& test, bool remote_changes_during_pass) {
   std::vector<uint64_t> seeds;
   if (uint64_t one = env_number("VANTU_MODEL_SEED", 0); one != 0) {
     seeds.push_back(one);
   } else {
-    for (uint64_t s = 1; s <= env_number("VANTU_MODEL_SEEDS", 200); ++s)
+    const uint64_t count = test.server_ref().kind == ServerKind::Apache ? 200 : 40;
+    for (uint64_t s = 1; s <= env_number("VANTU_MODEL_SEEDS", count); ++s)
       seeds.push_back(s);
   }
   const int rounds = static_cast<int>(env_number("VANTU_MODEL_ROUNDS", 3));
@@ -83,15 +87,20 @@ void run_seeds(SyncModelTest& test, bool remote_changes_during_pass) {
   }
 }
 
-TEST_F(SyncModelTest, RandomOperationsLoseNothingAndConverge) {
+TEST_P(SyncModelTest, RandomOperationsLoseNothingAndConverge) {
   run_seeds(*this, false);
 }
 
 // Server-side changes made while a pass runs, to paths the pass has not reached yet, survive the
-// uploads and deletes planned from the first listing.
-TEST_F(SyncModelTest, ServerChangesDuringAPassSurvive) {
+// uploads and deletes planned from the first listing. A server that checks no If-Match /
+// If-None-Match overwrites them itself.
+TEST_P(SyncModelTest, ServerChangesDuringAPassSurvive) {
+  if (server().faults.ignores_conditions)
+    GTEST_SKIP() << server_name(GetParam()) << " checks no If-Match or If-None-Match";
   run_seeds(*this, true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncModelTest, all_servers(), ServerKindName());
 
 }  // namespace
 }  // namespace vantu::sync::testing

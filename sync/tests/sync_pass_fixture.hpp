@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,20 +13,22 @@
 
 #include "sync/sync_config.hpp"
 #include "sync/sync_pass.hpp"
-#include "sync/tests/apache_server.hpp"
+#include "sync/tests/webdav_server.hpp"
 
 namespace vantu::sync::testing {
 
 // A local folder of its own paired with the remote folder "Sync" of the fixture's drive.
-struct SyncFolderTest : ApacheTest {
+struct SyncFolderTest : WebDavServerTest {
   std::filesystem::path local;
   SyncConfig config;
 
   void SetUp() override {
-    ApacheTest::SetUp();
+    WebDavServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(test_name, '/', '_');  // "Name/Server" of parameterised tests
     local = std::filesystem::path(::testing::TempDir()) /
-            ("sync_folder_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("sync_folder_" + std::to_string(::getpid()) + "_" + test_name);
     std::filesystem::remove_all(local);
     config.serverUrl = server().base_url;
     config.email = server().email;

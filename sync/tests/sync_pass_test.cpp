@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-struct SyncPassTest : testing::SyncFolderTest {
+struct SyncPassTest : testing::SyncFolderTest, ::testing::WithParamInterface<testing::ServerKind> {
+  testing::ServerKind server_kind() const override { return GetParam(); }
   // Runs a pass that must succeed and returns what it did.
   SyncSummary run(testing::Recorder& recorder) {
     auto summary = sync_pass(config, recorder.progress());
@@ -42,7 +43,7 @@ struct SyncPassTest : testing::SyncFolderTest {
   }
 };
 
-TEST_F(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
+TEST_P(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
   testing::Recorder recorder;
   SyncSummary summary = run(recorder);
   EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Up to date", "Idle"}));
@@ -54,7 +55,7 @@ TEST_F(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
             R"("mkdirRemote":0,"conflicts":0,"conflictCopies":[],"errors":0})");
 }
 
-TEST_F(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
+TEST_P(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
   write_local("a.txt", "same");
   write_remote("a.txt", "same");
   testing::Recorder recorder;
@@ -76,7 +77,7 @@ TEST_F(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
   EXPECT_TRUE(actions_of_next_pass().empty());
 }
 
-TEST_F(SyncPassTest, EveryKindOfChangeIsCarriedOverAndThenQuiet) {
+TEST_P(SyncPassTest, EveryKindOfChangeIsCarriedOverAndThenQuiet) {
   write_local("gone-remotely.txt", "1");
   write_local("gone-locally.txt", "2");
   write_local("edited.txt", "3");
@@ -109,7 +110,7 @@ TEST_F(SyncPassTest, EveryKindOfChangeIsCarriedOverAndThenQuiet) {
   EXPECT_EQ(actions_of_next_pass(), Lines{});
 }
 
-TEST_F(SyncPassTest, ActionsRunParentsFirstAndDeletesLastDeepestFirst) {
+TEST_P(SyncPassTest, ActionsRunParentsFirstAndDeletesLastDeepestFirst) {
   write_local("c.txt", "c");
   write_local("d/e.txt", "e");
   testing::Recorder first;
@@ -125,7 +126,7 @@ TEST_F(SyncPassTest, ActionsRunParentsFirstAndDeletesLastDeepestFirst) {
   EXPECT_EQ(read_remote("a/b.txt"), "b");
 }
 
-TEST_F(SyncPassTest, RemoteFolderAgainstLocalFile) {
+TEST_P(SyncPassTest, RemoteFolderAgainstLocalFile) {
   write_remote("p/x.txt", "x");
   write_local("p", "local file");
   testing::Recorder recorder;
@@ -138,7 +139,7 @@ TEST_F(SyncPassTest, RemoteFolderAgainstLocalFile) {
   EXPECT_EQ(summary.errors, 0u);
 }
 
-TEST_F(SyncPassTest, RemoteFileAgainstLocalFolder) {
+TEST_P(SyncPassTest, RemoteFileAgainstLocalFolder) {
   write_remote("p", "remote file");
   write_local("p/y.txt", "y");
   testing::Recorder recorder;
@@ -154,7 +155,7 @@ TEST_F(SyncPassTest, RemoteFileAgainstLocalFolder) {
   EXPECT_EQ(read_remote(copy + "/y.txt"), "y");
 }
 
-TEST_F(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
+TEST_P(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
   write_local("x/old.txt", "old");
   testing::Recorder first;
   run(first);
@@ -162,11 +163,13 @@ TEST_F(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
   write_local("x/y.txt", "new");
   testing::Recorder recorder;
   SyncSummary summary = run(recorder);
-  const std::string message = "upload x/y.txt: PUT x/y.txt: 409";
+  const std::string message =
+      fmt::format("upload x/y.txt: PUT x/y.txt: {}", server().faults.missing_parent_put_status);
   EXPECT_EQ(recorder.actions, (Lines{"upload x/y.txt", "error " + message, "deleteLocal x/old.txt",
                                      "deleteLocal x"}));
   EXPECT_EQ(summary.errors, 1u);
   EXPECT_EQ(summary.deletedLocal, 1u);  // the folder still holding the new file stays
+  ASSERT_FALSE(summary.activity.empty());
   EXPECT_TRUE(std::ranges::count(summary.activity, ActivityEntry{summary.activity[0].tsMs, "error",
                                                                  "", message}) == 1);
   EXPECT_EQ(read_local("x/y.txt"), "new");
@@ -174,7 +177,7 @@ TEST_F(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
   EXPECT_EQ(read_remote("x/y.txt"), "new");
 }
 
-TEST_F(SyncPassTest, RemoteFolderDeleteSparesWhatThePassDidNotDelete) {
+TEST_P(SyncPassTest, RemoteFolderDeleteSparesWhatThePassDidNotDelete) {
   config.excludes = {"*.tmp"};
   write_local("d/e.txt", "e");
   testing::Recorder first;
@@ -189,7 +192,7 @@ TEST_F(SyncPassTest, RemoteFolderDeleteSparesWhatThePassDidNotDelete) {
   EXPECT_FALSE(remote_exists("d/e.txt"));
 }
 
-TEST_F(SyncPassTest, ChangedPairingEmptiesTheJournal) {
+TEST_P(SyncPassTest, ChangedPairingEmptiesTheJournal) {
   write_local("a.txt", "a");
   testing::Recorder first;
   run(first);
@@ -199,7 +202,9 @@ TEST_F(SyncPassTest, ChangedPairingEmptiesTheJournal) {
   EXPECT_EQ(actions_of_next_pass(), Lines{});  // no pairing: the journal is used
 }
 
-TEST_F(SyncPassTest, FailingFinalListingLeavesTheStateFilesAlone) {
+TEST_P(SyncPassTest, FailingFinalListingLeavesTheStateFilesAlone) {
+  if (server().faults.lists_unreadable_folder_as_empty)
+    GTEST_SKIP() << testing::server_name(GetParam()) << " lists an unreadable folder as empty";
   write_local("a.txt", "a");
   write_remote("b.txt", "b");
   testing::Recorder first;
@@ -218,12 +223,13 @@ TEST_F(SyncPassTest, FailingFinalListingLeavesTheStateFilesAlone) {
   fs::permissions(server().path_of("Sync"), fs::perms(0755));
   ASSERT_FALSE(result.has_value());
   EXPECT_FALSE(result.error().empty());
+  ASSERT_FALSE(recorder.messages.empty());
   EXPECT_EQ(recorder.messages.back(), "Applying 1 change(s)…");
   for (size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(state_text(files[i]), before[i]) << files[i];
 }
 
-TEST_F(SyncPassTest, LocalEditDuringThePassIsNeitherOverwrittenNorDeleted) {
+TEST_P(SyncPassTest, LocalEditDuringThePassIsNeitherOverwrittenNorDeleted) {
   write_local("a.txt", "a");
   write_local("b.txt", "b");
   testing::Recorder first;
@@ -248,7 +254,7 @@ TEST_F(SyncPassTest, LocalEditDuringThePassIsNeitherOverwrittenNorDeleted) {
   EXPECT_EQ(read_remote("b.txt"), "edited during the pass: b.txt");
 }
 
-TEST_F(SyncPassTest, DownloadToAPathThatWasEmptyFindsItStillEmpty) {
+TEST_P(SyncPassTest, DownloadToAPathThatWasEmptyFindsItStillEmpty) {
   write_remote("n.txt", "server");
   testing::Recorder recorder;
   recorder.before = [&](std::string_view, std::string_view) { write_local("n.txt", "mine"); };
@@ -261,7 +267,9 @@ TEST_F(SyncPassTest, DownloadToAPathThatWasEmptyFindsItStillEmpty) {
 // Another client changes the server side right before the pass acts on a path it planned from
 // the first listing: what that client wrote survives, the pass counts nothing for the path, and
 // the next pass sees the change. Files just written carry weak tags; an aged file a strong one.
-TEST_F(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
+// A server that checks no If-Match / If-None-Match overwrites there; only the folder case, which
+// the pass checks itself, runs against it.
+TEST_P(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
   using Step = std::function<void(SyncPassTest&)>;
   struct Case {
     const char* name;
@@ -269,6 +277,7 @@ TEST_F(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
     const char* action;
     std::optional<std::string> remote_after;
     Lines next_pass;
+    bool needs_conditions = true;
   };
   auto local_write = [](std::string text) {
     return [text](SyncPassTest& t) { t.write_local("p", text); };
@@ -328,10 +337,12 @@ TEST_F(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
        remote_folder_to_file,
        "deleteRemote p",
        "theirs",
-       {"download p"}},
+       {"download p"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_conditions && server().faults.ignores_conditions) continue;
     fs::remove_all(local);
     remove_remote("");
     c.before_first_pass(*this);
@@ -355,7 +366,7 @@ TEST_F(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
   }
 }
 
-TEST_F(SyncPassTest, ServerFolderGivenANewItemDuringThePassIsNotDeleted) {
+TEST_P(SyncPassTest, ServerFolderGivenANewItemDuringThePassIsNotDeleted) {
   write_local("d/e.txt", "e");
   testing::Recorder first;
   run(first);
@@ -375,7 +386,7 @@ TEST_F(SyncPassTest, ServerFolderGivenANewItemDuringThePassIsNotDeleted) {
 // A file moved away (to an excluded name) and back while the pass runs: unchanged, so the old
 // journal entry matches it. Back before its delete, the server copy stays; back only after the
 // delete, the next pass must upload it again, not take it as deleted on the server.
-TEST_F(SyncPassTest, LocalFileMovedAwayAndBackDuringThePassIsKept) {
+TEST_P(SyncPassTest, LocalFileMovedAwayAndBackDuringThePassIsKept) {
   config.excludes = {"*.tmp"};
   for (const bool back_before_delete : {true, false}) {
     SCOPED_TRACE(back_before_delete ? "back before the delete" : "back after the delete");
@@ -414,7 +425,7 @@ bool drop_read_override() {
   return syscall(SYS_capset, &header, data) == 0;
 }
 
-TEST_F(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
+TEST_P(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
   write_local("locked/a.txt", "a");
   write_local("open.txt", "o");
   testing::Recorder first;
@@ -436,6 +447,8 @@ TEST_F(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
   EXPECT_EQ(read_remote("locked/a.txt"), "a");
   EXPECT_EQ(actions_of_next_pass(), Lines{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncPassTest, testing::all_servers(), testing::ServerKindName());
 
 }  // namespace
 }  // namespace vantu::sync
