@@ -1,5 +1,5 @@
 // Script interface that the desktop shell injects into the pages it hosts.
-// A global declaration: no imports or exports, so main.js stays a plain script.
+// A global declaration: no imports or exports, so its names stay global to every module.
 
 /** An event delivered to a listener. */
 interface ShellEvent<T> {

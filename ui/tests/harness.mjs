@@ -9,11 +9,12 @@ import { chromium } from "playwright-core";
 const uiDir = fileURLToPath(new URL("..", import.meta.url));
 export const outDir = path.join(uiDir, "tests", "out");
 const fakeShell = path.join(uiDir, "tests", "fake-shell.js");
+const PAGE_MODULES = ["main.js", "strings.js", "common.js", "setup.js", "settings.js", "drive-sync.js"];
 const PAGE_FILES = {
   "/index.html": "text/html; charset=utf-8",
-  "/main.js": "text/javascript; charset=utf-8",
   "/styles.css": "text/css; charset=utf-8",
   "/icon.svg": "image/svg+xml",
+  ...Object.fromEntries(PAGE_MODULES.map((m) => [`/${m}`, "text/javascript; charset=utf-8"])),
 };
 
 function serve() {
@@ -75,6 +76,16 @@ export async function startHarness() {
     }
     await page.goto(`${origin}/index.html${hash}`);
     await page.waitForFunction(() => document.querySelector("main:not([hidden])") !== null);
+    // The tests read the page's state by name, as when it was one plain script: the names its
+    // modules export are mirrored onto window, read live.
+    await page.evaluate(async (modules) => {
+      for (const file of modules) {
+        const exports = await import(new URL(file, location.href).href);
+        for (const name of Object.keys(exports)) {
+          if (!(name in window)) Object.defineProperty(window, name, { get: () => exports[name] });
+        }
+      }
+    }, PAGE_MODULES);
     return {
       page,
       requests,
