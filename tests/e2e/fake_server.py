@@ -15,6 +15,14 @@ const report = (entry) => fetch('/report', {
   body: JSON.stringify(entry),
 });
 const bridge = window.__SHELL_INTERNALS__;
+// Whether another window's document can be read from here: not once it shows another origin.
+const reachable = (other) => {
+  try {
+    return typeof other.location.href === 'string';
+  } catch (error) {
+    return false;
+  }
+};
 const call = async (command, args) => {
   try {
     return { command, ok: true, value: await bridge.invoke(command, args) };
@@ -31,6 +39,32 @@ MAIN_PAGE = """<!doctype html>
 <a id="download" href="/files/report.pdf">report.pdf</a>
 <script>
 %(common)s
+// Frames the page makes itself; each tries a command and posts its name and the answer to the
+// page.
+const frameScript = (name) => '<script>(' + String((frameName) => {
+  const done = (answer) => parent.postMessage(frameName + ': ' + answer, '*');
+  const internals = window.__SHELL_INTERNALS__;
+  if (!internals || typeof internals.invoke !== 'function') done('no bridge');
+  else internals.invoke('desktop_ping').then(() => done('answered'), (error) => done(error));
+}) + ')(' + JSON.stringify(name) + ')</' + 'script>';
+window.addEventListener('message', (event) => {
+  if (typeof event.data === 'string')
+    report({ page: 'main', kind: 'frame-message', data: event.data });
+});
+const addFrame = (set) => {
+  const frame = document.createElement('iframe');
+  set(frame);
+  document.body.appendChild(frame);
+};
+const addFrames = () => {
+  addFrame((frame) => { frame.srcdoc = frameScript('srcdoc'); });
+  addFrame((frame) => {
+    frame.src = 'data:text/html,' + encodeURIComponent(frameScript('data'));
+  });
+  const blob = new Blob([frameScript('blob')], { type: 'text/html' });
+  addFrame((frame) => { frame.src = URL.createObjectURL(blob); });
+  addFrame((frame) => { frame.src = 'about:blank'; });
+};
 (async () => {
   if (!bridge || typeof bridge.invoke !== 'function') {
     await report({ page: 'main', kind: 'no-bridge' });
@@ -66,6 +100,9 @@ MAIN_PAGE = """<!doctype html>
     }
     if (action === 'download') document.getElementById('download').click();
     if (action === 'popup') window.open('/popup');
+    if (action.startsWith('open:')) window.open(action.slice(5));
+    if (action.startsWith('goto:')) location.href = action.slice(5);
+    if (action === 'frames') addFrames();
   }
 })();
 </script>
@@ -96,6 +133,80 @@ POPUP_PAGE = """<!doctype html>
 </script>
 </body></html>
 """
+
+
+# Another site in the main window: it opens the stored server's address, which becomes an in-app
+# popup, and then leads that popup to its own attack page.
+FOREIGN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Foreign site</title></head>
+<body>
+<p>foreign</p>
+<script>
+%(common)s
+(async () => {
+  const popup = window.open('http://127.0.0.1:' + location.port + '/plain');
+  // The popup's first, blank document is this site's; the server's page is not.
+  for (let tries = 0; tries < 300 && reachable(popup); tries += 1)
+    await new Promise((done) => setTimeout(done, 50));
+  popup.location = location.origin + '/attack';
+})();
+</script>
+</body></html>
+"""
+
+PLAIN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Plain</title></head><body><p>plain</p></body></html>
+"""
+
+# A window beside the main window: it keeps the main window's transport, sends the main window
+# to the local page, then calls the local page's commands through what it kept.
+ATTACK_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Attack</title></head>
+<body>
+<p>attack</p>
+<script>
+%(common)s
+const LOCAL_PAGE = 'app://localhost/index.html';
+const CALLS = [
+  ['get_settings', {}],
+  ['sync_get_state', {}],
+  ['set_server_url', { url: location.origin }],
+  ['set_autostart', { enabled: true }],
+  ['register_mailto', {}],
+  ['sync_set_config', { serverUrl: location.origin, email: 'a@b.c', localDir: '/tmp',
+                        remoteBase: '/' }],
+  ['sync_now', {}],
+];
+const settle = (start) => new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ ok: false, error: 'no answer' }), 10000);
+  try {
+    start((value) => { clearTimeout(timer); resolve({ ok: true, value }); },
+          (error) => { clearTimeout(timer); resolve({ ok: false, error: String(error) }); });
+  } catch (error) {
+    clearTimeout(timer);
+    resolve({ ok: false, error: 'threw ' + String(error) });
+  }
+});
+(async () => {
+  const kept = opener.__SHELL_INTERNALS__;
+  const transport = kept.transport;
+  opener.location = LOCAL_PAGE;
+  for (let tries = 0; tries < 300 && reachable(opener); tries += 1)
+    await new Promise((done) => setTimeout(done, 50));
+  const moved = !reachable(opener);
+  const answers = [];
+  for (const [command, args] of CALLS) {
+    const text = JSON.stringify(args);
+    answers.push({ command, ...(await settle((ok, fail) => transport(command, text, ok, fail))) });
+  }
+  await report({ page: 'attack', kind: 'answers', moved, answers });
+})();
+</script>
+</body></html>
+"""
+
+
+PAGES = {"/foreign": FOREIGN_PAGE, "/plain": PLAIN_PAGE, "/attack": ATTACK_PAGE}
 
 
 class FakeServer:
@@ -138,6 +249,9 @@ class FakeServer:
                     self.send(200, page.encode(), "text/html; charset=utf-8")
                 elif self.path == "/popup":
                     page = POPUP_PAGE % {"common": COMMON_SCRIPT}
+                    self.send(200, page.encode(), "text/html; charset=utf-8")
+                elif self.path in PAGES:
+                    page = PAGES[self.path] % {"common": COMMON_SCRIPT}
                     self.send(200, page.encode(), "text/html; charset=utf-8")
                 elif self.path == "/files/report.pdf":
                     self.send(200, REPORT_PDF, "application/pdf",
