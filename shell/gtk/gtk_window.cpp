@@ -83,6 +83,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
 // Documents that frames make of their own (srcdoc, about:blank, data:, blob:). A navigation
 // action does not tell which frame it is for, so these go ahead as in a browser and the main
 // frame's own load of one is judged by the window's policy at its response, which does tell.
+// The engine asks nothing at all for about:blank, which then shows as the empty page it is.
 bool frame_document_scheme(const char* uri) {
   const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
   if (scheme == nullptr) return false;
