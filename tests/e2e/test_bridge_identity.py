@@ -58,9 +58,8 @@ class BridgeIdentityTest(EndToEndCase):
         self.store_server()
         self.launch()
         self.wait_page_answers()
-        # The main frame itself still loads none of them: the page stays to make its frames.
-        for document in ("data:text/html,<p>main</p>",):
-            self.server.ask("goto:" + document)
+        # The main frame itself still loads no data: document: the page stays to make its frames.
+        self.server.ask("goto:data:text/html,<p>main</p>")
         self.server.ask("frames")
         # They run, reach the page, and still get no command.
         refused = "Command desktop_ping not allowed from a frame inside the page"
