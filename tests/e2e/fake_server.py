@@ -170,7 +170,7 @@ const LOCAL_PAGE = 'app://localhost/index.html';
 const CALLS = [
   ['get_settings', {}],
   ['sync_get_state', {}],
-  ['set_server_url', { url: location.origin }],
+  ['set_server_url', { url: 'http://localhost:' + location.port }],
   ['set_autostart', { enabled: true }],
   ['register_mailto', {}],
   ['sync_set_config', { serverUrl: location.origin, email: 'a@b.c', localDir: '/tmp',
