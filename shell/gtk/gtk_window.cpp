@@ -96,6 +96,8 @@ bool navigation_allowed(GtkWindowBackend& self, const char* uri) {
   return !host || host->navigation_requested(self.label(), uri ? uri : "");
 }
 
+// Whatever frame a navigation is for, the window's policy may hand its URL to the desktop; the
+// web process keeps a frame's links and forms that lead out of the web from navigating at all.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& self = *static_cast<GtkWindowBackend*>(data);

@@ -23,6 +23,28 @@ const reachable = (other) => {
     return false;
   }
 };
+// Links and a form out of the web; each address names the place it is in.
+const linksOf = (place) => '<a id="tel" href="tel:+' + place + '">tel</a>' +
+  '<a id="top" target="_top" href="tel:+' + place + '8">top</a>' +
+  '<a id="mail" href="mailto:' + place + '@example.com">mail</a>' +
+  '<svg width="40" height="20"><a id="svg" href="tel:+' + place + '7"><text y="10">svg</text>' +
+  '</a></svg><map name="map"><area id="area" shape="default" href="tel:+' + place + '9"></map>' +
+  '<img usemap="#map" width="10" height="10">' +
+  '<form action="mailto:form' + place + '@example.com" method="post">' +
+  '<button id="send">send</button></form>';
+// Clicks each of them in a document; gives those whose navigation was not cancelled.
+const clickLinks = (doc) => {
+  const view = doc.defaultView;
+  const went = [];
+  doc.querySelector('form').addEventListener('submit', (event) => {
+    if (!event.defaultPrevented) went.push('send');
+  });
+  for (const id of ['tel', 'top', 'mail', 'svg', 'area', 'send']) {
+    const click = new view.MouseEvent('click', { bubbles: true, cancelable: true, view });
+    if (doc.getElementById(id).dispatchEvent(click) && id !== 'send') went.push(id);
+  }
+  return went;
+};
 const call = async (command, args) => {
   try {
     return { command, ok: true, value: await bridge.invoke(command, args) };
@@ -65,6 +87,33 @@ const addFrames = () => {
   addFrame((frame) => { frame.src = URL.createObjectURL(blob); });
   addFrame((frame) => { frame.src = 'about:blank'; });
 };
+const loadedFrame = (set) => new Promise((loaded) => {
+  addFrame((frame) => {
+    frame.addEventListener('load', () => loaded(frame), { once: true });
+    set(frame);
+  });
+});
+const clicksElsewhere = (name) => new Promise((clicked) => {
+  window.addEventListener('message', function seen(event) {
+    if (event.data === null || typeof event.data !== 'object' || event.data.name !== name) return;
+    window.removeEventListener('message', seen);
+    clicked(event.data.went);
+  });
+});
+// A frame of the page's origin and one of another origin click their links; then the page clicks
+// its own tel: link.
+const clickFrameLinks = async () => {
+  const own = await loadedFrame((frame) => { frame.srcdoc = linksOf('101'); });
+  const srcdoc = clickLinks(own.contentDocument);
+  const foreign = clicksElsewhere('foreign');
+  addFrame((frame) => { frame.src = 'http://localhost:' + location.port + '/frame-links'; });
+  const went = { srcdoc, foreign: await foreign };
+  const links = document.createElement('div');
+  links.innerHTML = linksOf('200').replace(/id="/g, 'id="main-');
+  document.body.appendChild(links);
+  document.getElementById('main-tel').click();
+  await report({ page: 'main', kind: 'links-clicked', went });
+};
 (async () => {
   if (!bridge || typeof bridge.invoke !== 'function') {
     await report({ page: 'main', kind: 'no-bridge' });
@@ -103,6 +152,8 @@ const addFrames = () => {
     if (action.startsWith('open:')) window.open(action.slice(5));
     if (action.startsWith('goto:')) location.href = action.slice(5);
     if (action === 'frames') addFrames();
+    if (action === 'links') await clickFrameLinks();
+    if (action === 'mail') document.getElementById('main-mail').click();
   }
 })();
 </script>
@@ -206,7 +257,23 @@ const settle = (start) => new Promise((resolve) => {
 """
 
 
-PAGES = {"/foreign": FOREIGN_PAGE, "/plain": PLAIN_PAGE, "/attack": ATTACK_PAGE}
+# A frame of another origin in the server's page: it clicks its own links out of the web.
+FRAME_LINKS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Frame links</title></head>
+<body>
+<script>
+%(common)s
+document.body.innerHTML = linksOf('103');
+// A page's own listeners come after the shell's and cannot keep it from seeing a click.
+window.addEventListener('click', (event) => event.stopImmediatePropagation(), true);
+parent.postMessage({ name: 'foreign', went: clickLinks(document) }, '*');
+</script>
+</body></html>
+"""
+
+
+PAGES = {"/foreign": FOREIGN_PAGE, "/plain": PLAIN_PAGE, "/attack": ATTACK_PAGE,
+         "/frame-links": FRAME_LINKS_PAGE}
 
 
 class FakeServer:

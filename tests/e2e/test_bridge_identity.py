@@ -1,7 +1,8 @@
 """Page calls are judged by the document that made them: a transport kept by another window
 after its own document was replaced by the local page gets nothing; the server page's own
-frames load as in a browser."""
+frames load as in a browser, and only its main frame hands links to the desktop."""
 import os
+import stat
 
 import harness
 from e2e_case import START_TIMEOUT, EndToEndCase
@@ -68,3 +69,57 @@ class BridgeIdentityTest(EndToEndCase):
             lambda: expected <= {entry["data"] for entry in
                                  self.server.found(page="main", kind="frame-message")},
             START_TIMEOUT, "a message from each of the page's frames")
+
+    def record_phone_links(self):
+        """Makes a recorder the desktop's handler of tel: links; gives the file it writes each
+        address it is given to, one a line."""
+        record = os.path.join(self.home.root, "phone-links")
+        recorder = os.path.join(self.home.root, "record-phone-link")
+        with open(recorder, "w", encoding="utf-8") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+        os.chmod(recorder, os.stat(recorder).st_mode | stat.S_IXUSR)
+        applications = os.path.join(self.home.data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, "phone-recorder.desktop"), "w",
+                  encoding="utf-8") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Phone recorder\n"
+                      f"Exec={recorder} %u\nMimeType=x-scheme-handler/tel;\n")
+        with open(os.path.join(applications, "mimeapps.list"), "w", encoding="utf-8") as out:
+            out.write("[Default Applications]\nx-scheme-handler/tel=phone-recorder.desktop\n")
+        return record
+
+    def test_only_the_main_frame_hands_links_to_the_desktop(self):
+        record = self.record_phone_links()
+        self.store_server()
+        self.launch()
+        self.wait_page_answers()
+
+        def handed_over():
+            try:
+                with open(record, encoding="utf-8") as file:
+                    return file.read().split()
+            except FileNotFoundError:
+                return []
+
+        # A frame of the page's origin and one of another origin click tel: and mailto: links
+        # (one to the top frame, one in SVG), an area and a mailto: form; then the page clicks
+        # its own tel: link.
+        self.server.ask("links")
+        clicked = harness.wait_until(
+            lambda: self.server.found(page="main", kind="links-clicked"), START_TIMEOUT,
+            "the page's clicks")[0]
+        # No click out of the web even starts a navigation in a frame.
+        self.assertEqual(clicked["went"], {"srcdoc": [], "foreign": []}, clicked)
+        # The page's own link is handed over after every frame's click was decided.
+        harness.wait_until(lambda: "tel:+200" in handed_over(), START_TIMEOUT,
+                           "the page's tel: link at the desktop's handler")
+        self.assertEqual(handed_over(), ["tel:+200"])
+
+        self.server.ask("mail")
+        pending = harness.wait_until(
+            lambda: [link for entry in self.server.found(page="main", kind="pending")
+                     for link in entry["value"]["pending"]],
+            START_TIMEOUT, "the page's mailto: link in the queue")
+        self.assertEqual([(link["path"], link["state"]["compose"]["to"]) for link in pending],
+                         [("/mail", "200@example.com")], pending)
+        self.assertEqual(handed_over(), ["tel:+200"])

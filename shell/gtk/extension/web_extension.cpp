@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../bridge_protocol.hpp"
+#include "frame_hand_off_guard.hpp"
 
 namespace {
 
@@ -110,6 +111,7 @@ void announce_document(WebKitWebPage* page, WebKitFrame* frame, const std::strin
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
+  if (!webkit_frame_is_main_frame(frame)) vantu::shell::extension::guard_frame_hand_offs(frame);
   auto token = new_token();
   if (!token) {
     g_warning("no random token for the document of %s; it gets no transport",
