@@ -96,8 +96,18 @@ bool navigation_allowed(GtkWindowBackend& self, const char* uri) {
   return !host || host->navigation_requested(self.label(), uri ? uri : "");
 }
 
-// Whatever frame a navigation is for, the window's policy may hand its URL to the desktop; the
-// web process keeps a frame's links and forms that lead out of the web from navigating at all.
+// A redirect out of the web (tel:, mailto:, …) is the engine's to refuse, which it does in every
+// frame; the window's policy is not asked, since a frame's redirect is not told from the main
+// frame's and no frame hands a URL to the desktop.
+bool redirect_out_of_the_web(WebKitNavigationAction* action, const char* uri) {
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (!webkit_navigation_action_is_redirect(action) || scheme == nullptr) return false;
+  const std::string_view name(scheme);
+  return name != "http" && name != "https" && !frame_document_scheme(uri);
+}
+
+// Any other navigation's URL may be handed to the desktop whatever frame it is for; the web
+// process keeps a frame's links and forms that lead out of the web from navigating at all.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& self = *static_cast<GtkWindowBackend*>(data);
@@ -105,7 +115,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (frame_document_scheme(uri) || navigation_allowed(self, uri))
+    if (redirect_out_of_the_web(action, uri))
+      webkit_policy_decision_ignore(decision);
+    else if (frame_document_scheme(uri) || navigation_allowed(self, uri))
       webkit_policy_decision_use(decision);
     else
       webkit_policy_decision_ignore(decision);

@@ -1,6 +1,6 @@
 """A stand-in for the Vantu server on 127.0.0.1: health check, a page that calls the desktop
 commands and posts every answer to /report, a same-origin popup page, a file served as an
-attachment, and /control, which the page polls for the next thing the test wants it to do."""
+attachment, a frame page of links out of the web, a redirect to a tel: URL, and /control, which the page polls for the next thing the test wants it to do."""
 import json
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -100,18 +100,18 @@ const clicksElsewhere = (name) => new Promise((clicked) => {
     clicked(event.data.went);
   });
 });
-// A frame of the page's origin and one of another origin click their links; then the page clicks
-// its own tel: link.
+// A frame of the page's origin and one of another origin click their links, another frame is
+// redirected to a tel: URL; the page gets the same links for later.
 const clickFrameLinks = async () => {
   const own = await loadedFrame((frame) => { frame.srcdoc = linksOf('101'); });
   const srcdoc = clickLinks(own.contentDocument);
   const foreign = clicksElsewhere('foreign');
   addFrame((frame) => { frame.src = 'http://localhost:' + location.port + '/frame-links'; });
   const went = { srcdoc, foreign: await foreign };
+  addFrame((frame) => { frame.src = '/redirect-out'; });
   const links = document.createElement('div');
   links.innerHTML = linksOf('200').replace(/id="/g, 'id="main-');
   document.body.appendChild(links);
-  document.getElementById('main-tel').click();
   await report({ page: 'main', kind: 'links-clicked', went });
 };
 (async () => {
@@ -153,7 +153,7 @@ const clickFrameLinks = async () => {
     if (action.startsWith('goto:')) location.href = action.slice(5);
     if (action === 'frames') addFrames();
     if (action === 'links') await clickFrameLinks();
-    if (action === 'mail') document.getElementById('main-mail').click();
+    if (action === 'tel' || action === 'mail') document.getElementById('main-' + action).click();
   }
 })();
 </script>
@@ -323,6 +323,8 @@ class FakeServer:
                 elif self.path == "/files/report.pdf":
                     self.send(200, REPORT_PDF, "application/pdf",
                               [("Content-Disposition", 'attachment; filename="report.pdf"')])
+                elif self.path == "/redirect-out":
+                    self.send(302, b"", "text/plain", [("Location", "tel:+104")])
                 elif self.path.startswith("/control?seen="):
                     seen = int(self.path.split("=", 1)[1])
                     self.send(200, json.dumps(server.next_action(seen)).encode(),

@@ -5,7 +5,7 @@ import os
 import stat
 
 import harness
-from e2e_case import START_TIMEOUT, EndToEndCase
+from e2e_case import START_TIMEOUT, STEP_TIMEOUT, EndToEndCase
 
 
 class BridgeIdentityTest(EndToEndCase):
@@ -102,15 +102,19 @@ class BridgeIdentityTest(EndToEndCase):
                 return []
 
         # A frame of the page's origin and one of another origin click tel: and mailto: links
-        # (one to the top frame, one in SVG), an area and a mailto: form; then the page clicks
-        # its own tel: link.
+        # (one to the top frame, one in SVG), an area and a mailto: form, another frame is
+        # redirected to a tel: URL.
         self.server.ask("links")
         clicked = harness.wait_until(
             lambda: self.server.found(page="main", kind="links-clicked"), START_TIMEOUT,
             "the page's clicks")[0]
         # No click out of the web even starts a navigation in a frame.
         self.assertEqual(clicked["went"], {"srcdoc": [], "foreign": []}, clicked)
-        # The page's own link is handed over after every frame's click was decided.
+        # The redirect is decided as soon as the frame gets it, well before the page's own link
+        # is clicked and handed over.
+        harness.wait_until(lambda: self.server.requested("GET", "/redirect-out"), STEP_TIMEOUT,
+                           "the redirected frame's request")
+        self.server.ask("tel")
         harness.wait_until(lambda: "tel:+200" in handed_over(), START_TIMEOUT,
                            "the page's tel: link at the desktop's handler")
         self.assertEqual(handed_over(), ["tel:+200"])
