@@ -1,6 +1,7 @@
 """A stand-in for the Vantu server on 127.0.0.1: health check, a page that calls the desktop
 commands and posts every answer to /report, a same-origin popup page, a file served as an
-attachment, a frame page of links out of the web, a redirect to a tel: URL, and /control, which the page polls for the next thing the test wants it to do."""
+attachment, a frame page of links out of the web, a redirect to a tel: URL, and /control, which
+the page polls for the next thing the test wants it to do."""
 import json
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
