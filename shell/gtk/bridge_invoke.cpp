@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/core/bridge_documents.hpp"
 #include "shell/core/invoke.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/gtk_backend.hpp"
@@ -15,6 +16,7 @@ namespace {
 struct BridgeTarget {
   GtkShared* shared;
   std::string label;
+  BridgeDocuments documents;
 };
 
 using MessageRef = std::shared_ptr<WebKitUserMessage>;
@@ -31,41 +33,73 @@ void refuse(const MessageRef& message, std::string text) {
   send_reply(message, InvokeResponse{false, Json(std::move(text))});
 }
 
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) {
-  if (webkit_user_message_get_name(raw) != bridge::invoke_message) return FALSE;
-  const auto* target = static_cast<const BridgeTarget*>(data);
-  MessageRef message(WEBKIT_USER_MESSAGE(g_object_ref(raw)), g_object_unref);
-  GVariant* parameters = webkit_user_message_get_parameters(raw);
-  if (parameters == nullptr ||
-      !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::invoke_signature.data()))) {
-    refuse(message, "malformed call");
-    return TRUE;
+bool has_signature(GVariant* parameters, std::string_view signature) {
+  return parameters != nullptr &&
+         g_variant_is_of_type(parameters, G_VARIANT_TYPE(signature.data()));
+}
+
+void note_document(BridgeTarget& target, GVariant* parameters) {
+  if (!has_signature(parameters, bridge::document_signature)) {
+    g_warning("malformed document message for the view of window \"%s\"", target.label.c_str());
+    return;
   }
+  const char* token = nullptr;
+  guint64 frame = 0;
+  const char* uri = nullptr;
+  gboolean main_frame = FALSE;
+  g_variant_get(parameters, "(&st&sb)", &token, &frame, &uri, &main_frame);
+  target.documents.opened(
+      token, BridgeDocument{.frame = frame, .url = uri, .main_frame = main_frame != FALSE});
+}
+
+void invoke(BridgeTarget& target, const MessageRef& message, GVariant* parameters) {
+  if (!has_signature(parameters, bridge::invoke_signature)) {
+    refuse(message, "malformed call");
+    return;
+  }
+  const char* token = nullptr;
   const char* command = nullptr;
   const char* args_text = nullptr;
-  const char* frame_uri = nullptr;
-  gboolean main_frame = FALSE;
-  g_variant_get(parameters, "(&s&s&sb)", &command, &args_text, &frame_uri, &main_frame);
+  g_variant_get(parameters, "(&s&s&s)", &token, &command, &args_text);
 
-  auto host = target->shared->host.lock();
-  if (!host || !target->shared->windows.contains(target->label)) {
+  // A transport outlives its document only as a dead handle: what its frame shows now never
+  // lends it rights.
+  const BridgeDocument* document = target.documents.find(token);
+  if (document == nullptr) {
+    refuse(message, fmt::format("Command {} refused: the calling document is gone", command));
+    return;
+  }
+  auto host = target.shared->host.lock();
+  if (!host || !target.shared->windows.contains(target.label)) {
     refuse(message, fmt::format("Command {} not allowed by ACL", command));
-    return TRUE;
+    return;
   }
   Json args = Json::parse(args_text, nullptr, false);
   if (args.is_discarded()) {
     refuse(message, fmt::format("invalid args for command {}: not JSON", command));
-    return TRUE;
+    return;
   }
   InvokeRequest request{.command = command,
                         .args = std::move(args),
-                        .window = target->label,
-                        .webview = target->label,
-                        .page_url = frame_uri,
-                        .local_page = is_local_page_url(frame_uri),
-                        .main_frame = main_frame != FALSE};
+                        .window = target.label,
+                        .webview = target.label,
+                        .page_url = document->url,
+                        .local_page = is_local_page_url(document->url),
+                        .main_frame = document->main_frame};
   host->invoke(std::move(request),
                [message](InvokeResponse response) { send_reply(message, response); });
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) {
+  auto& target = *static_cast<BridgeTarget*>(data);
+  const std::string_view name = webkit_user_message_get_name(raw);
+  GVariant* parameters = webkit_user_message_get_parameters(raw);
+  if (name == bridge::document_message) {
+    note_document(target, parameters);
+    return TRUE;
+  }
+  if (name != bridge::invoke_message) return FALSE;
+  invoke(target, MessageRef(WEBKIT_USER_MESSAGE(g_object_ref(raw)), g_object_unref), parameters);
   return TRUE;
 }
 
@@ -74,7 +108,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) 
 void connect_command_bridge(WebKitWebView* view, GtkShared& shared, std::string label) {
   g_signal_connect_data(
       view, "user-message-received", G_CALLBACK(on_user_message),
-      new BridgeTarget{&shared, std::move(label)},
+      new BridgeTarget{&shared, std::move(label), {}},
       [](gpointer data, GClosure*) { delete static_cast<BridgeTarget*>(data); }, GConnectFlags{});
 }
 

@@ -3,14 +3,21 @@
 // The messages between a page's web process and its view in the UI process. Shared by the
 // web-process extension and the backend, so it needs nothing but the C++ library.
 
+#include <cstddef>
 #include <string_view>
 
 namespace vantu::shell::bridge {
 
-// Web process to view: (command, JSON text of the arguments, URI of the calling frame, whether
-// that frame is the main frame). Frame facts come from the web process itself, never the page.
+// Web process to view, when a frame gets a new document: (the document's token, the frame's id,
+// the document's URI, whether the frame is the main frame). Sent before any script of that
+// document runs, so the view knows the document before its first call.
+inline constexpr std::string_view document_message = "document";
+inline constexpr std::string_view document_signature = "(stsb)";
+
+// Web process to view: (token of the calling transport's document, command, JSON text of the
+// arguments). The view judges the call by what it was told of that document, never by the page.
 inline constexpr std::string_view invoke_message = "invoke";
-inline constexpr std::string_view invoke_signature = "(sssb)";
+inline constexpr std::string_view invoke_signature = "(sss)";
 
 // The view's reply: (true, JSON of the answer) or (false, JSON of the error).
 inline constexpr std::string_view reply_message = "reply";
@@ -19,5 +26,8 @@ inline constexpr std::string_view reply_signature = "(bs)";
 // The name of the native function the extension puts on `__SHELL_INTERNALS__` in every frame:
 // transport(command, argsJson, resolve, reject).
 inline constexpr std::string_view transport_name = "transport";
+
+// Tokens are this many random bytes, written as lower-case hex.
+inline constexpr std::size_t token_bytes = 16;
 
 }  // namespace vantu::shell::bridge

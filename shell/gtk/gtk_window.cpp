@@ -80,19 +80,57 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   apply_requested_geometry(self->gtk_window(), view);
 }
 
+// Documents that frames make of their own (srcdoc, about:blank, data:, blob:). A navigation
+// action does not tell which frame it is for, so these go ahead as in a browser and the main
+// frame's own load of one is judged by the window's policy at its response, which does tell.
+// The engine asks nothing at all for about:blank, which then shows as the empty page it is.
+bool frame_document_scheme(const char* uri) {
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (scheme == nullptr) return false;
+  const std::string_view name(scheme);
+  return name == "about" || name == "data" || name == "blob";
+}
+
+bool navigation_allowed(GtkWindowBackend& self, const char* uri) {
+  auto host = self.shared().host.lock();
+  return !host || host->navigation_requested(self.label(), uri ? uri : "");
+}
+
+// A redirect out of the web (tel:, mailto:, …) is the engine's to refuse, which it does in every
+// frame; the window's policy is not asked, since a frame's redirect is not told from the main
+// frame's and no frame hands a URL to the desktop.
+bool redirect_out_of_the_web(WebKitNavigationAction* action, const char* uri) {
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (!webkit_navigation_action_is_redirect(action) || scheme == nullptr) return false;
+  const std::string_view name(scheme);
+  return name != "http" && name != "https" && !frame_document_scheme(uri);
+}
+
+// Any other navigation's URL may be handed to the desktop whatever frame it is for; the web
+// process keeps a frame's links and forms that lead out of the web from navigating at all.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* self = static_cast<GtkWindowBackend*>(data);
-  auto host = self->shared().host.lock();
-  if (!host) return FALSE;
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (host->navigation_requested(self->label(), uri ? uri : ""))
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
+  auto& self = *static_cast<GtkWindowBackend*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (redirect_out_of_the_web(action, uri))
+      webkit_policy_decision_ignore(decision);
+    else if (frame_document_scheme(uri) || navigation_allowed(self, uri))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response) ||
+      !frame_document_scheme(uri) || navigation_allowed(self, uri))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 

@@ -1,12 +1,17 @@
-// Loaded into every web process. Gives each frame a native transport on `__SHELL_INTERNALS__`
-// that knows the frame it belongs to, so the UI process learns the calling frame's URI and
-// whether it is the main frame from the engine rather than from the page.
+// Loaded into every web process. Gives each document a native transport on
+// `__SHELL_INTERNALS__` bound to a token of that document alone. The view learns the document's
+// URI and frame from the engine when the document is created, and judges every call by its
+// token: a transport kept after its frame moved on still names the old, dead document.
 
+#include <sys/random.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "../bridge_protocol.hpp"
+#include "frame_hand_off_guard.hpp"
 
 namespace {
 
@@ -15,13 +20,24 @@ namespace bridge = vantu::shell::bridge;
 struct Transport {
   WebKitWebExtension* extension;
   guint64 page_id;
-  GWeakRef frame;
+  std::string token;
 };
 
 void free_transport(gpointer data) {
-  auto* transport = static_cast<Transport*>(data);
-  g_weak_ref_clear(&transport->frame);
-  delete transport;
+  delete static_cast<Transport*>(data);
+}
+
+std::optional<std::string> new_token() {
+  std::array<unsigned char, bridge::token_bytes> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    return std::nullopt;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += digits[byte >> 4];
+    token += digits[byte & 0xF];
+  }
+  return token;
 }
 
 struct PendingCall {
@@ -71,29 +87,43 @@ void transport_call(const char* command, const char* args_json, JSCValue* resolv
                     gpointer data) {
   auto* transport = static_cast<Transport*>(data);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&transport->frame));
   WebKitWebPage* page = webkit_web_extension_get_page(transport->extension, transport->page_id);
-  if (frame == nullptr || page == nullptr) {
+  if (page == nullptr) {
     reject_with_text(reject, "the calling page is gone");
-    g_clear_object(&frame);
     return;
   }
-  const char* uri = webkit_frame_get_uri(frame);
-  GVariant* parameters =
-      g_variant_new(bridge::invoke_signature.data(), command ? command : "",
-                    args_json ? args_json : "", uri ? uri : "", webkit_frame_is_main_frame(frame));
+  GVariant* parameters = g_variant_new(bridge::invoke_signature.data(), transport->token.c_str(),
+                                       command ? command : "", args_json ? args_json : "");
   WebKitUserMessage* message = webkit_user_message_new(bridge::invoke_message.data(), parameters);
   auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
-  g_object_unref(frame);
+}
+
+void announce_document(WebKitWebPage* page, WebKitFrame* frame, const std::string& token) {
+  const char* uri = webkit_frame_get_uri(frame);
+  GVariant* parameters =
+      g_variant_new(bridge::document_signature.data(), token.c_str(), webkit_frame_get_id(frame),
+                    uri ? uri : "", webkit_frame_is_main_frame(frame));
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(bridge::document_message.data(), parameters), nullptr, nullptr,
+      nullptr);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer data) {
+  if (!webkit_frame_is_main_frame(frame)) vantu::shell::extension::guard_frame_hand_offs(frame);
+  auto token = new_token();
+  if (!token) {
+    g_warning("no random token for the document of %s; it gets no transport",
+              webkit_frame_get_uri(frame));
+    return;
+  }
+  // Every new document announces itself, so a transport of the frame's previous document dies
+  // in the view even where the engine keeps the old global object.
+  announce_document(page, frame, *token);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* transport =
-      new Transport{static_cast<WebKitWebExtension*>(data), webkit_web_page_get_id(page), {}};
-  g_weak_ref_init(&transport->frame, frame);
+  auto* transport = new Transport{static_cast<WebKitWebExtension*>(data),
+                                  webkit_web_page_get_id(page), std::move(*token)};
   JSCValue* function = jsc_value_new_function(
       context, bridge::transport_name.data(), G_CALLBACK(transport_call), transport, free_transport,
       G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
