@@ -199,7 +199,10 @@ bool on_download(const shell::AppHandle& app, shell::DownloadEvent& event) {
     return true;
   }
   const auto& finished = std::get<shell::DownloadFinished>(event);
-  if (!finished.success) return true;
+  if (!finished.success) {
+    notify_download_failed(app, finished);
+    return true;
+  }
   if (!load_settings(app).notifications) return true;
   std::string name = "file";
   if (finished.path && !finished.path->filename().empty())

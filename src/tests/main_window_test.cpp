@@ -377,7 +377,7 @@ TEST_F(DownloadTest, FailedDownloadsNotifyNamingTheFile) {
   EXPECT_EQ(platform_.notifications->shown().size(), before);
 }
 
-TEST_F(DownloadTest, FinishedDownloadsNotifyWhenNotificationsAreOn) {
+TEST_F(DownloadTest, EndedDownloadsNotifyWhenNotificationsAreOn) {
   build_program();
   shell::DownloadEvent failed = shell::DownloadFinished{"https://x/a", downloads_ / "a.txt", false};
   on_download(app_.handle(), failed);
@@ -386,13 +386,15 @@ TEST_F(DownloadTest, FinishedDownloadsNotifyWhenNotificationsAreOn) {
   shell::DownloadEvent unknown = shell::DownloadFinished{"https://x/a", std::nullopt, true};
   on_download(app_.handle(), unknown);
   EXPECT_EQ(platform_.notifications->shown(),
-            (std::vector<shell::ShownNotification>{{"Download finished", "ab.txt"},
+            (std::vector<shell::ShownNotification>{{"Download failed", "a.txt"},
+                                                   {"Download finished", "ab.txt"},
                                                    {"Download finished", "file"}}));
 
   write_stored(R"({"notifications":false})");
   build_program();
+  on_download(app_.handle(), failed);
   on_download(app_.handle(), done);
-  EXPECT_EQ(platform_.notifications->shown().size(), 2u);
+  EXPECT_EQ(platform_.notifications->shown().size(), 3u);
 }
 
 }  // namespace
