@@ -3,8 +3,8 @@
 // The program's permission data: its manifest, the set of the local pages and the grant table
 // compiled from them.
 
+#include <array>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,8 +12,17 @@
 
 namespace vantu::config {
 
-// The 21 commands of the program, in byte order.
-std::span<const std::string_view> app_commands();
+// The names of the program's 21 commands, in byte order. The one list of them: the manifest is
+// made from it and the dispatch table of src/ is checked against it when it compiles.
+inline constexpr std::array<std::string_view, 21> app_commands{
+    "clear_server",      "desktop_ping",     "desktop_ready",
+    "get_settings",      "notify",           "probe_server",
+    "register_mailto",   "set_autostart",    "set_badge",
+    "set_server_url",    "set_settings",     "sync_disconnect",
+    "sync_get_activity", "sync_get_state",   "sync_list_conflicts",
+    "sync_now",          "sync_open_folder", "sync_resolve_conflict",
+    "sync_set_config",   "sync_set_options", "sync_set_paused",
+};
 
 // "allow-" and "deny-" for each command, nothing else.
 shell::PermissionManifest app_manifest();

@@ -10,8 +10,8 @@
 #include "shell/core/fatal.hpp"
 #include "shell/core/notifications.hpp"
 #include "src/app_state.hpp"
+#include "src/command_table.hpp"
 #include "src/deeplink.hpp"
-#include "src/drivesync/drive_sync.hpp"
 #include "src/main_window.hpp"
 #include "src/remote.hpp"
 #include "src/settings.hpp"
@@ -34,6 +34,10 @@ std::shared_ptr<T> required_state(const shell::AppHandle& app, const char* what)
 bool valid_notification_url(const std::string& url) {
   return url.size() >= 2 && url[0] == '/' && url[1] != '/';
 }
+
+}  // namespace
+
+namespace shell_commands {
 
 void notify(const shell::AppHandle& app, const shell::InvokeRequest& request,
             const shell::Responder& responder) {
@@ -63,17 +67,20 @@ void set_badge(const shell::AppHandle& app, const shell::InvokeRequest& request,
   responder.resolve(nullptr);
 }
 
-void desktop_ping(const shell::AppHandle& app, const shell::Responder& responder) {
+void desktop_ping(const shell::AppHandle& app, const shell::InvokeRequest&,
+                  const shell::Responder& responder) {
   responder.resolve(Json{{"version", app.info().version}, {"platform", platform_name}});
 }
 
-void desktop_ready(const shell::AppHandle& app, const shell::Responder& responder) {
+void desktop_ready(const shell::AppHandle& app, const shell::InvokeRequest&,
+                   const shell::Responder& responder) {
   auto state = app.state<DeepLinkState>();
   if (!state) return responder.reject("the deep-link queue is not available");
   responder.resolve(desktop_ready_answer(state->take_all()));
 }
 
-void clear_server(const shell::AppHandle& app, const shell::Responder& responder) {
+void clear_server(const shell::AppHandle& app, const shell::InvokeRequest&,
+                  const shell::Responder& responder) {
   {
     auto lock = lock_settings_changes();
     Settings settings = load_settings(app);
@@ -84,7 +91,8 @@ void clear_server(const shell::AppHandle& app, const shell::Responder& responder
   app.restart();
 }
 
-void get_settings(const shell::AppHandle& app, const shell::Responder& responder) {
+void get_settings(const shell::AppHandle& app, const shell::InvokeRequest&,
+                  const shell::Responder& responder) {
   const Json value = to_json_value(load_settings(app));
   if (!value.is_object()) return responder.reject("settings did not serialize to an object");
   std::map<std::string, Json> keys;
@@ -137,62 +145,36 @@ void set_autostart(const shell::AppHandle& app, const shell::InvokeRequest& requ
   responder.resolve(autostart->is_enabled().value_or(*enabled));
 }
 
-void register_mailto(const shell::AppHandle& app, const shell::Responder& responder) {
+void register_mailto(const shell::AppHandle& app, const shell::InvokeRequest&,
+                     const shell::Responder& responder) {
   auto links = required_state<shell::DeepLinks>(app, "the deep-link facility");
   auto done = links->register_url_scheme("mailto");
   if (done) return responder.resolve(Json{{"ok", true}});
   responder.resolve(Json{{"ok", false}, {"error", done.error()}});
 }
 
-void probe_server_async(const shell::AppHandle& app, const shell::InvokeRequest& request,
-                        shell::Responder responder) {
-  app.spawn([request, responder = std::move(responder)] {
-    auto url = required_arg<std::string>(request, "url");
-    if (!url) return responder.reject(url.error());
-    responder.resolve(probe_server(*url));
-  });
+void probe_server(const shell::AppHandle&, const shell::InvokeRequest& request,
+                  const shell::Responder& responder) {
+  auto url = required_arg<std::string>(request, "url");
+  if (!url) return responder.reject(url.error());
+  responder.resolve(vantu::app::probe_server(*url));
 }
 
-void set_server_url_async(const shell::AppHandle& app, const shell::InvokeRequest& request,
-                          shell::Responder responder) {
-  app.spawn([app, request, responder = std::move(responder)] {
-    auto url = required_arg<std::string>(request, "url");
-    if (!url) return responder.reject(url.error());
-    auto done = set_server_url(app, *url);
-    if (!done) responder.reject(done.error());
-  });
+void set_server_url(const shell::AppHandle& app, const shell::InvokeRequest& request,
+                    const shell::Responder& responder) {
+  auto url = required_arg<std::string>(request, "url");
+  if (!url) return responder.reject(url.error());
+  auto done = vantu::app::set_server_url(app, *url);
+  if (!done) responder.reject(done.error());
 }
 
-}  // namespace
+}  // namespace shell_commands
 
 bool invoke_handler(const shell::AppHandle& app, const shell::InvokeRequest& request,
                     shell::Responder responder) {
-  const std::string& name = request.command;
-  if (name == "notify") {
-    notify(app, request, responder);
-  } else if (name == "set_badge") {
-    set_badge(app, request, responder);
-  } else if (name == "desktop_ping") {
-    desktop_ping(app, responder);
-  } else if (name == "desktop_ready") {
-    desktop_ready(app, responder);
-  } else if (name == "probe_server") {
-    probe_server_async(app, request, std::move(responder));
-  } else if (name == "set_server_url") {
-    set_server_url_async(app, request, std::move(responder));
-  } else if (name == "clear_server") {
-    clear_server(app, responder);
-  } else if (name == "get_settings") {
-    get_settings(app, responder);
-  } else if (name == "set_settings") {
-    set_settings(app, request, responder);
-  } else if (name == "set_autostart") {
-    set_autostart(app, request, responder);
-  } else if (name == "register_mailto") {
-    register_mailto(app, responder);
-  } else {
-    return handle_sync_command(app, request, responder);
-  }
+  const Command* command = find_command(request.command);
+  if (!command) return false;
+  run_command(*command, app, request, std::move(responder));
   return true;
 }
 

@@ -28,7 +28,7 @@ const std::set<std::string> shell_keys{
 
 std::set<std::string> local_keys() {
   std::set<std::string> keys(shell_keys);
-  for (auto command : app_commands())
+  for (auto command : app_commands)
     keys.emplace(command);
   return keys;
 }
@@ -72,7 +72,7 @@ TEST(AppManifest, HoldsAnAllowAndADenyPermissionPerCommand) {
     EXPECT_EQ(manifest.permissions.at(std::string("deny-") + dashed),
               (shell::Permission{std::string("deny-") + dashed, {}, {command}}));
   }
-  for (auto command : app_commands()) {
+  for (auto command : app_commands) {
     std::string dashed(command);
     std::ranges::replace(dashed, '_', '-');
     EXPECT_TRUE(manifest.permissions.contains("allow-" + dashed)) << command;

@@ -143,7 +143,29 @@ class Parser {
     url_.host = base_->host;
     url_.port = base_->port;
   }
+  // Runs the state's function on c, the code point at the pointer (eof past the end). Each may
+  // move the pointer and change the state; only those that can fail return an error.
   std::expected<void, std::string> step(int c);
+  void scheme_start_state(int c);
+  void scheme_state(int c);
+  std::expected<void, std::string> no_scheme_state(int c);
+  void special_relative_or_authority_state(int c);
+  void path_or_authority_state(int c);
+  void relative_state(int c);
+  void relative_slash_state(int c);
+  void special_authority_slashes_state(int c);
+  void special_authority_ignore_slashes_state(int c);
+  std::expected<void, std::string> authority_state(int c);
+  std::expected<void, std::string> host_state(int c);
+  std::expected<void, std::string> port_state(int c);
+  void file_state(int c);
+  void file_slash_state(int c);
+  std::expected<void, std::string> file_host_state(int c);
+  void path_start_state(int c);
+  void path_state(int c);
+  void opaque_path_state(int c);
+  void query_state(int c);
+  void fragment_state(int c);
   std::expected<void, std::string> take_host();
   void finish_query();
   void finish_path_segment(int c);
@@ -203,327 +225,387 @@ void Parser::finish_path_segment(int c) {
 std::expected<void, std::string> Parser::step(int c) {
   switch (state_) {
     case State::scheme_start:
-      if (is_alpha(c)) {
-        buffer_.push_back(ascii_lower(static_cast<char>(c)));
-        state_ = State::scheme;
-      } else {
-        state_ = State::no_scheme;
-        --p_;
-      }
+      scheme_start_state(c);
       return {};
-
     case State::scheme:
-      if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_.push_back(ascii_lower(static_cast<char>(c)));
-      } else if (c == ':') {
-        set_scheme(std::move(buffer_));
-        buffer_.clear();
-        if (url_.scheme == "file") {
-          state_ = State::file;
-        } else if (special_ && base_ && base_->scheme == url_.scheme) {
-          state_ = State::special_relative_or_authority;
-        } else if (special_) {
-          state_ = State::special_authority_slashes;
-        } else if (at(p_ + 1) == '/') {
-          state_ = State::path_or_authority;
-          ++p_;
-        } else {
-          url_.path = std::string();
-          state_ = State::opaque_path;
-        }
-      } else {
-        buffer_.clear();
-        state_ = State::no_scheme;
-        p_ = -1;
-      }
+      scheme_state(c);
       return {};
-
     case State::no_scheme:
-      if (!base_ || (base_->has_opaque_path() && c != '#')) {
-        return std::unexpected("relative URL without a base");
-      }
-      if (base_->has_opaque_path()) {
-        set_scheme(base_->scheme);
-        url_.path = base_->path;
-        url_.query = base_->query;
-        url_.fragment.emplace();
-        state_ = State::fragment;
-      } else {
-        state_ = base_->scheme == "file" ? State::file : State::relative;
-        --p_;
-      }
-      return {};
-
+      return no_scheme_state(c);
     case State::special_relative_or_authority:
-      if (c == '/' && at(p_ + 1) == '/') {
-        state_ = State::special_authority_ignore_slashes;
-        ++p_;
-      } else {
-        state_ = State::relative;
-        --p_;
-      }
+      special_relative_or_authority_state(c);
       return {};
-
     case State::path_or_authority:
-      if (c == '/') {
-        state_ = State::authority;
-      } else {
-        state_ = State::path;
-        --p_;
-      }
+      path_or_authority_state(c);
       return {};
-
     case State::relative:
-      set_scheme(base_->scheme);
-      if (special_slash(c)) {
-        state_ = State::relative_slash;
-        return {};
-      }
-      copy_authority_from_base();
-      url_.path = base_->path;
-      url_.query = base_->query;
-      if (c == '?') {
-        url_.query.emplace();
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment.emplace();
-        state_ = State::fragment;
-      } else if (c != eof) {
-        url_.query.reset();
-        shorten_path(url_);
-        state_ = State::path;
-        --p_;
-      }
+      relative_state(c);
       return {};
-
     case State::relative_slash:
-      if (special_ && (c == '/' || c == '\\')) {
-        state_ = State::special_authority_ignore_slashes;
-      } else if (c == '/') {
-        state_ = State::authority;
-      } else {
-        copy_authority_from_base();
-        state_ = State::path;
-        --p_;
-      }
+      relative_slash_state(c);
       return {};
-
     case State::special_authority_slashes:
-      if (c == '/' && at(p_ + 1) == '/') {
-        ++p_;
-      } else {
-        --p_;
-      }
-      state_ = State::special_authority_ignore_slashes;
+      special_authority_slashes_state(c);
       return {};
-
     case State::special_authority_ignore_slashes:
-      if (c != '/' && c != '\\') {
-        state_ = State::authority;
-        --p_;
-      }
+      special_authority_ignore_slashes_state(c);
       return {};
-
     case State::authority:
-      if (c == '@') {
-        if (at_sign_seen_) buffer_.insert(0, "%40");
-        at_sign_seen_ = true;
-        for (char ch : buffer_) {
-          if (ch == ':' && !password_token_seen_) {
-            password_token_seen_ = true;
-            continue;
-          }
-          append_percent_encoded(password_token_seen_ ? url_.password : url_.username,
-                                 static_cast<unsigned char>(ch), EncodeSet::userinfo);
-        }
-        buffer_.clear();
-      } else if (ends_authority(c)) {
-        if (at_sign_seen_ && buffer_.empty()) return std::unexpected("missing host");
-        p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
-        buffer_.clear();
-        state_ = State::host;
-      } else {
-        buffer_.push_back(static_cast<char>(c));
-      }
-      return {};
-
+      return authority_state(c);
     case State::host:
-      if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return std::unexpected("missing host");
-        if (auto taken = take_host(); !taken) return taken;
-        state_ = State::port;
-      } else if (ends_authority(c)) {
-        --p_;
-        if (special_ && buffer_.empty()) return std::unexpected("missing host");
-        if (auto taken = take_host(); !taken) return taken;
-        state_ = State::path_start;
-      } else {
-        if (c == '[') inside_brackets_ = true;
-        if (c == ']') inside_brackets_ = false;
-        buffer_.push_back(static_cast<char>(c));
-      }
-      return {};
-
+      return host_state(c);
     case State::port:
-      if (is_digit(c)) {
-        buffer_.push_back(static_cast<char>(c));
-      } else if (ends_authority(c)) {
-        if (!buffer_.empty()) {
-          unsigned long value = 0;
-          for (char digit : buffer_) {
-            value = value * 10 + (digit - '0');
-            if (value > 65535) return std::unexpected("invalid port number");
-          }
-          if (default_port(url_.scheme) == value) {
-            url_.port.reset();
-          } else {
-            url_.port = static_cast<std::uint16_t>(value);
-          }
-          buffer_.clear();
-        }
-        state_ = State::path_start;
-        --p_;
-      } else {
-        return std::unexpected("invalid port number");
-      }
-      return {};
-
+      return port_state(c);
     case State::file:
-      set_scheme("file");
-      url_.host = Host{};
-      if (c == '/' || c == '\\') {
-        state_ = State::file_slash;
-      } else if (base_ && base_->scheme == "file") {
-        url_.host = base_->host;
-        url_.path = base_->path;
-        url_.query = base_->query;
-        if (c == '?') {
-          url_.query.emplace();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
-        } else if (c != eof) {
-          url_.query.reset();
-          if (!starts_with_windows_drive_letter(from_pointer())) {
-            shorten_path(url_);
-          } else {
-            segments(url_).clear();
-          }
-          state_ = State::path;
-          --p_;
-        }
-      } else {
-        state_ = State::path;
-        --p_;
-      }
+      file_state(c);
       return {};
-
     case State::file_slash:
-      if (c == '/' || c == '\\') {
-        state_ = State::file_host;
-      } else {
-        if (base_ && base_->scheme == "file") {
-          url_.host = base_->host;
-          if (!starts_with_windows_drive_letter(from_pointer()) && !base_->has_opaque_path()) {
-            const auto& base_path = std::get<std::vector<std::string>>(base_->path);
-            if (!base_path.empty() && is_normalized_windows_drive_letter(base_path[0])) {
-              segments(url_).push_back(base_path[0]);
-            }
-          }
-        }
-        state_ = State::path;
-        --p_;
-      }
+      file_slash_state(c);
       return {};
-
     case State::file_host:
-      if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
-        --p_;
-        if (is_windows_drive_letter(buffer_)) {
-          state_ = State::path;
-        } else if (buffer_.empty()) {
-          url_.host = Host{};
-          state_ = State::path_start;
-        } else {
-          if (auto taken = take_host(); !taken) return taken;
-          if (url_.host->kind == Host::Kind::domain && url_.host->name == "localhost") {
-            url_.host = Host{};
-          }
-          state_ = State::path_start;
-        }
-      } else {
-        buffer_.push_back(static_cast<char>(c));
-      }
-      return {};
-
+      return file_host_state(c);
     case State::path_start:
-      if (special_) {
-        state_ = State::path;
-        if (c != '/' && c != '\\') --p_;
-      } else if (c == '?') {
-        url_.query.emplace();
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment.emplace();
-        state_ = State::fragment;
-      } else if (c != eof) {
-        state_ = State::path;
-        if (c != '/') --p_;
-      }
+      path_start_state(c);
       return {};
-
     case State::path:
-      if (c == eof || special_slash(c) || c == '?' || c == '#') {
-        finish_path_segment(c);
-        if (c == '?') {
-          url_.query.emplace();
-          state_ = State::query;
-        } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
-        }
-      } else {
-        append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
-      }
+      path_state(c);
       return {};
-
-    case State::opaque_path: {
-      auto& path = std::get<std::string>(url_.path);
-      if (c == '?') {
-        url_.query.emplace();
-        state_ = State::query;
-      } else if (c == '#') {
-        url_.fragment.emplace();
-        state_ = State::fragment;
-      } else if (c == ' ') {
-        int next = at(p_ + 1);
-        path.append(next == '?' || next == '#' ? "%20" : " ");
-      } else if (c != eof) {
-        append_percent_encoded(path, static_cast<unsigned char>(c), EncodeSet::c0_control);
-      }
+    case State::opaque_path:
+      opaque_path_state(c);
       return {};
-    }
-
     case State::query:
-      if (c == eof || c == '#') {
-        finish_query();
-        if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::fragment;
-        }
-      } else {
-        buffer_.push_back(static_cast<char>(c));
-      }
+      query_state(c);
       return {};
-
     case State::fragment:
-      if (c != eof) {
-        append_percent_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
-      }
+      fragment_state(c);
       return {};
   }
   return {};
+}
+
+void Parser::scheme_start_state(int c) {
+  if (is_alpha(c)) {
+    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    state_ = State::scheme;
+  } else {
+    state_ = State::no_scheme;
+    --p_;
+  }
+}
+
+void Parser::scheme_state(int c) {
+  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+  } else if (c == ':') {
+    set_scheme(std::move(buffer_));
+    buffer_.clear();
+    if (url_.scheme == "file") {
+      state_ = State::file;
+    } else if (special_ && base_ && base_->scheme == url_.scheme) {
+      state_ = State::special_relative_or_authority;
+    } else if (special_) {
+      state_ = State::special_authority_slashes;
+    } else if (at(p_ + 1) == '/') {
+      state_ = State::path_or_authority;
+      ++p_;
+    } else {
+      url_.path = std::string();
+      state_ = State::opaque_path;
+    }
+  } else {
+    buffer_.clear();
+    state_ = State::no_scheme;
+    p_ = -1;
+  }
+}
+
+std::expected<void, std::string> Parser::no_scheme_state(int c) {
+  if (!base_ || (base_->has_opaque_path() && c != '#')) {
+    return std::unexpected("relative URL without a base");
+  }
+  if (base_->has_opaque_path()) {
+    set_scheme(base_->scheme);
+    url_.path = base_->path;
+    url_.query = base_->query;
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  } else {
+    state_ = base_->scheme == "file" ? State::file : State::relative;
+    --p_;
+  }
+  return {};
+}
+
+void Parser::special_relative_or_authority_state(int c) {
+  if (c == '/' && at(p_ + 1) == '/') {
+    state_ = State::special_authority_ignore_slashes;
+    ++p_;
+  } else {
+    state_ = State::relative;
+    --p_;
+  }
+}
+
+void Parser::path_or_authority_state(int c) {
+  if (c == '/') {
+    state_ = State::authority;
+  } else {
+    state_ = State::path;
+    --p_;
+  }
+}
+
+void Parser::relative_state(int c) {
+  set_scheme(base_->scheme);
+  if (special_slash(c)) {
+    state_ = State::relative_slash;
+    return;
+  }
+  copy_authority_from_base();
+  url_.path = base_->path;
+  url_.query = base_->query;
+  if (c == '?') {
+    url_.query.emplace();
+    state_ = State::query;
+  } else if (c == '#') {
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  } else if (c != eof) {
+    url_.query.reset();
+    shorten_path(url_);
+    state_ = State::path;
+    --p_;
+  }
+}
+
+void Parser::relative_slash_state(int c) {
+  if (special_ && (c == '/' || c == '\\')) {
+    state_ = State::special_authority_ignore_slashes;
+  } else if (c == '/') {
+    state_ = State::authority;
+  } else {
+    copy_authority_from_base();
+    state_ = State::path;
+    --p_;
+  }
+}
+
+void Parser::special_authority_slashes_state(int c) {
+  if (c == '/' && at(p_ + 1) == '/') {
+    ++p_;
+  } else {
+    --p_;
+  }
+  state_ = State::special_authority_ignore_slashes;
+}
+
+void Parser::special_authority_ignore_slashes_state(int c) {
+  if (c != '/' && c != '\\') {
+    state_ = State::authority;
+    --p_;
+  }
+}
+
+std::expected<void, std::string> Parser::authority_state(int c) {
+  if (c == '@') {
+    if (at_sign_seen_) buffer_.insert(0, "%40");
+    at_sign_seen_ = true;
+    for (char ch : buffer_) {
+      if (ch == ':' && !password_token_seen_) {
+        password_token_seen_ = true;
+        continue;
+      }
+      append_percent_encoded(password_token_seen_ ? url_.password : url_.username,
+                             static_cast<unsigned char>(ch), EncodeSet::userinfo);
+    }
+    buffer_.clear();
+  } else if (ends_authority(c)) {
+    if (at_sign_seen_ && buffer_.empty()) return std::unexpected("missing host");
+    p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+    buffer_.clear();
+    state_ = State::host;
+  } else {
+    buffer_.push_back(static_cast<char>(c));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Parser::host_state(int c) {
+  if (c == ':' && !inside_brackets_) {
+    if (buffer_.empty()) return std::unexpected("missing host");
+    if (auto taken = take_host(); !taken) return taken;
+    state_ = State::port;
+  } else if (ends_authority(c)) {
+    --p_;
+    if (special_ && buffer_.empty()) return std::unexpected("missing host");
+    if (auto taken = take_host(); !taken) return taken;
+    state_ = State::path_start;
+  } else {
+    if (c == '[') inside_brackets_ = true;
+    if (c == ']') inside_brackets_ = false;
+    buffer_.push_back(static_cast<char>(c));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Parser::port_state(int c) {
+  if (is_digit(c)) {
+    buffer_.push_back(static_cast<char>(c));
+  } else if (ends_authority(c)) {
+    if (!buffer_.empty()) {
+      unsigned long value = 0;
+      for (char digit : buffer_) {
+        value = value * 10 + (digit - '0');
+        if (value > 65535) return std::unexpected("invalid port number");
+      }
+      if (default_port(url_.scheme) == value) {
+        url_.port.reset();
+      } else {
+        url_.port = static_cast<std::uint16_t>(value);
+      }
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    --p_;
+  } else {
+    return std::unexpected("invalid port number");
+  }
+  return {};
+}
+
+void Parser::file_state(int c) {
+  set_scheme("file");
+  url_.host = Host{};
+  if (c == '/' || c == '\\') {
+    state_ = State::file_slash;
+  } else if (base_ && base_->scheme == "file") {
+    url_.host = base_->host;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::fragment;
+    } else if (c != eof) {
+      url_.query.reset();
+      if (!starts_with_windows_drive_letter(from_pointer())) {
+        shorten_path(url_);
+      } else {
+        segments(url_).clear();
+      }
+      state_ = State::path;
+      --p_;
+    }
+  } else {
+    state_ = State::path;
+    --p_;
+  }
+}
+
+void Parser::file_slash_state(int c) {
+  if (c == '/' || c == '\\') {
+    state_ = State::file_host;
+  } else {
+    if (base_ && base_->scheme == "file") {
+      url_.host = base_->host;
+      if (!starts_with_windows_drive_letter(from_pointer()) && !base_->has_opaque_path()) {
+        const auto& base_path = std::get<std::vector<std::string>>(base_->path);
+        if (!base_path.empty() && is_normalized_windows_drive_letter(base_path[0])) {
+          segments(url_).push_back(base_path[0]);
+        }
+      }
+    }
+    state_ = State::path;
+    --p_;
+  }
+}
+
+std::expected<void, std::string> Parser::file_host_state(int c) {
+  if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
+    --p_;
+    if (is_windows_drive_letter(buffer_)) {
+      state_ = State::path;
+    } else if (buffer_.empty()) {
+      url_.host = Host{};
+      state_ = State::path_start;
+    } else {
+      if (auto taken = take_host(); !taken) return taken;
+      if (url_.host->kind == Host::Kind::domain && url_.host->name == "localhost") {
+        url_.host = Host{};
+      }
+      state_ = State::path_start;
+    }
+  } else {
+    buffer_.push_back(static_cast<char>(c));
+  }
+  return {};
+}
+
+void Parser::path_start_state(int c) {
+  if (special_) {
+    state_ = State::path;
+    if (c != '/' && c != '\\') --p_;
+  } else if (c == '?') {
+    url_.query.emplace();
+    state_ = State::query;
+  } else if (c == '#') {
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  } else if (c != eof) {
+    state_ = State::path;
+    if (c != '/') --p_;
+  }
+}
+
+void Parser::path_state(int c) {
+  if (c == eof || special_slash(c) || c == '?' || c == '#') {
+    finish_path_segment(c);
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::fragment;
+    }
+  } else {
+    append_percent_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+  }
+}
+
+void Parser::opaque_path_state(int c) {
+  auto& path = std::get<std::string>(url_.path);
+  if (c == '?') {
+    url_.query.emplace();
+    state_ = State::query;
+  } else if (c == '#') {
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  } else if (c == ' ') {
+    int next = at(p_ + 1);
+    path.append(next == '?' || next == '#' ? "%20" : " ");
+  } else if (c != eof) {
+    append_percent_encoded(path, static_cast<unsigned char>(c), EncodeSet::c0_control);
+  }
+}
+
+void Parser::query_state(int c) {
+  if (c == eof || c == '#') {
+    finish_query();
+    if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::fragment;
+    }
+  } else {
+    buffer_.push_back(static_cast<char>(c));
+  }
+}
+
+void Parser::fragment_state(int c) {
+  if (c != eof) {
+    append_percent_encoded(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::fragment);
+  }
 }
 
 std::string ipv4_text(std::uint32_t address) {

@@ -1,34 +1,25 @@
-// The ten sync_* page commands: each reads its arguments in order, runs its operation and answers
-// once. sync_set_config and sync_resolve_conflict move to the async workers, sync_disconnect to
-// the blocking pool.
+// The sync_* page commands that sit with the dispatcher: each reads its arguments in order, runs
+// its operation and answers once.
+
+#include "src/drivesync/sync_commands.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 
+#include "src/command_table.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/sync_operations.hpp"
-#include "src/drivesync/sync_resolution.hpp"
-#include "src/drivesync/sync_setup.hpp"
 #include "sync/state_files.hpp"
 #include "sync/state_records.hpp"
 
 namespace vantu::app {
-namespace {
-
-using Command = void (*)(const shell::AppHandle&, const shell::InvokeRequest&,
-                         const shell::Responder&);
+namespace sync_commands {
 
 void get_state(const shell::AppHandle& app, const shell::InvokeRequest&,
                const shell::Responder& responder) {
   responder.resolve(public_state(app));
-}
-
-void set_config(const shell::AppHandle& app, const shell::InvokeRequest& request,
-                const shell::Responder& responder) {
-  app.spawn([app, request, responder] { run_sync_set_config(app, request, responder); });
 }
 
 // On the blocking pool: it talks to the password store and waits for a running pass to end.
@@ -90,31 +81,13 @@ void list_conflicts(const shell::AppHandle& app, const shell::InvokeRequest&,
   responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config->localDir)));
 }
 
-void resolve_conflict(const shell::AppHandle& app, const shell::InvokeRequest& request,
-                      const shell::Responder& responder) {
-  app.spawn([app, request, responder] { run_sync_resolve_conflict(app, request, responder); });
-}
-
-struct Entry {
-  std::string_view name;
-  Command run;
-};
-
-constexpr Entry commands[] = {
-    {"sync_get_state", get_state},           {"sync_set_config", set_config},
-    {"sync_disconnect", disconnect},         {"sync_now", now},
-    {"sync_open_folder", open_folder},       {"sync_set_paused", set_paused_command},
-    {"sync_set_options", set_options},       {"sync_get_activity", get_activity},
-    {"sync_list_conflicts", list_conflicts}, {"sync_resolve_conflict", resolve_conflict},
-};
-
-}  // namespace
+}  // namespace sync_commands
 
 bool handle_sync_command(const shell::AppHandle& app, const shell::InvokeRequest& request,
                          const shell::Responder& responder) {
-  const auto found = std::ranges::find(commands, request.command, &Entry::name);
-  if (found == std::end(commands)) return false;
-  found->run(app, request, responder);
+  const Command* command = find_command(request.command);
+  if (!command || !command->name.starts_with("sync_")) return false;
+  run_command(*command, app, request, responder);
   return true;
 }
 
