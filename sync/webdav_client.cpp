@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -227,11 +228,16 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
         fmt::format("{}: the answer is larger than {} bytes", sink.watch->name, sink.max_body);
     return 0;
   }
-  // Grown by doubling up to the cap, never past it, so a large answer costs at most about
-  // twice the cap while it grows.
+  // Grown in powers of two up to the cap, never past it: while the body is copied into its
+  // larger buffer, both together hold about the cap at most.
   const size_t needed = sink.body.size() + total;
-  if (needed > sink.body.capacity())
-    sink.body.reserve(std::min(sink.max_body, std::max(needed, 2 * sink.body.capacity())));
+  if (needed > sink.body.capacity()) {
+    // A fresh string gets exactly the capacity asked for; `reserve` may round it up past the cap.
+    std::string grown;
+    grown.reserve(std::min(sink.max_body, std::bit_ceil(needed)));
+    grown.append(sink.body);
+    sink.body.swap(grown);
+  }
   sink.body.append(data, total);
   return total;
 }

@@ -29,7 +29,8 @@ using testing::HostileScript;
 using testing::HostileServer;
 
 using Answer = const std::function<std::string()>&;
-// Every file and folder of a tree: the content of a file, "<dir>" for a folder.
+// Every file and folder of a tree but the state folder: the content of a file, "<dir>" for a
+// folder.
 using Tree = std::map<std::string, std::string>;
 
 Tree tree_of(const fs::path& root) {
@@ -37,7 +38,8 @@ Tree tree_of(const fs::path& root) {
   if (!fs::exists(root)) return tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     const std::string path = fs::relative(entry.path(), root).string();
-    if (path.starts_with(".vantu")) continue;
+    // The state folder is the pass's own; temporary files left behind must show.
+    if (path == ".vantu-sync" || path.starts_with(".vantu-sync/")) continue;
     tree[path] = entry.is_directory() ? "<dir>" : sync::read_file(entry.path()).value_or("?");
   }
   return tree;
