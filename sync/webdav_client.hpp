@@ -14,6 +14,7 @@
 
 #include "sync/rate_limiter.hpp"
 #include "sync/remote_entry.hpp"
+#include "sync/remote_listing.hpp"
 #include "sync/result.hpp"
 #include "sync/upload_source.hpp"
 #include "sync/webdav_url.hpp"
@@ -44,8 +45,6 @@ struct WebDavLimits {
   size_t max_entries = 1'000'000;
   size_t max_depth = 1024;
 };
-
-struct Multistatus;
 
 struct CurlHandle;
 
@@ -130,8 +129,8 @@ struct WebDavClient {
  private:
   WebDavClient();
   struct Exchange;
-  // Sends `prepared`, following redirects within the origin, with `setup` adding the body
-  // handling of each attempt; the final status, or an error naming `path`.
+  // Sends `prepared`, following redirects within the origin, the exchange's `setup` adding the
+  // body handling of each attempt; the final status, or an error naming `path`.
   Result<long> perform(const PreparedRequest& prepared, std::string_view path, Exchange& exchange);
   // Sends `prepared` with `content` as its body; the answer's status.
   Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
