@@ -359,6 +359,18 @@ std::vector<HostileCase> cases() {
        {},
        get_with(
            [seen_get](WebDavClient& c) { c.cancelled = [seen_get] { return seen_get->load(); }; })},
+      {"ListingCancelled",
+       endless,
+       {},
+       "cancelled",
+       {},
+       [](HostileTest& t) -> std::string {
+         WebDavClient client = t.client();
+         int asked = 0;
+         client.cancelled = [&asked] { return ++asked > 20; };
+         auto listed = client.list_all();
+         return listed ? std::string() : listed.error();
+       }},
       {"EndlessFolders",
        endless,
        {},
