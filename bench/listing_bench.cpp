@@ -47,7 +47,7 @@ const std::string& answer() {
 void BM_ParseMultistatus(benchmark::State& state) {
   const std::vector<std::string> base{"Docs"};
   for (auto _ : state) {
-    auto entries = vantu::sync::parse_multistatus(answer(), base, "");
+    auto entries = vantu::sync::parse_multistatus(answer(), base, "").entries;
     benchmark::DoNotOptimize(entries.data());
     if (entries.size() != 10000) state.SkipWithError("wrong entry count");
   }

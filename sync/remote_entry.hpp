@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace vantu::sync {
@@ -17,5 +18,14 @@ struct RemoteEntry {
 };
 
 using RemoteListing = std::unordered_map<std::string, RemoteEntry>;
+
+// A file listed without an entity tag gets a change token in its place, made of its listed time
+// and length behind this prefix. Entity tags hold no blanks, so a token never equals a real tag;
+// it can only stand for "unchanged" when compared with a token, never be sent as a condition.
+inline constexpr std::string_view kChangeTokenPrefix = "listed ";
+
+inline bool is_change_token(std::string_view etag) {
+  return etag.starts_with(kChangeTokenPrefix);
+}
 
 }  // namespace vantu::sync

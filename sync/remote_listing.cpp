@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include "sync/utf8_decode.hpp"
 
@@ -42,21 +44,25 @@ pcre2_code* compile(const std::string& pattern, uint32_t options = 0) {
   return code;
 }
 
-enum Tag { kHref, kEtag, kLength, kTagCount };
+enum Tag { kHref, kEtag, kLength, kModified, kTagCount };
 
 // Compiled on first use and kept for the life of the process; matching only reads them.
 struct Patterns {
   pcre2_code* response = compile(R"((?is)<(?:\w+:)?response\b.*?</(?:\w+:)?response>)");
-  pcre2_code* collection = compile(R"((?i)<(?:\w+:)?collection\s*/>)");
+  // A collection element in any form: self-closing or open, with attributes; group 1 is its
+  // prefix. Its namespace is looked up in the declarations.
+  pcre2_code* collection = compile(R"((?i)<(?:([\w.-]+):)?collection(?=[\s/>])[^>]*>)");
+  pcre2_code* declaration = compile(R"re(xmlns(?::([\w.-]+))?\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
   pcre2_code* tags[kTagCount] = {
       compile(tag_regex("href"), PCRE2_USE_OFFSET_LIMIT),
       compile(tag_regex("getetag"), PCRE2_USE_OFFSET_LIMIT),
       compile(tag_regex("getcontentlength"), PCRE2_USE_OFFSET_LIMIT),
+      compile(tag_regex("getlastmodified"), PCRE2_USE_OFFSET_LIMIT),
   };
   // The closing tags of the patterns above, found in one pass so that the lazy patterns are
   // only ever run where their closing tag exists (group 1 = response, 2.. = the tags).
-  pcre2_code* closing =
-      compile(R"((?i)</(?:\w+:)?(?:(response)|(href)|(getetag)|(getcontentlength))>)");
+  pcre2_code* closing = compile(
+      R"((?i)</(?:\w+:)?(?:(response)|(href)|(getetag)|(getcontentlength)|(getlastmodified))>)");
 };
 
 const Patterns& patterns() {
@@ -305,26 +311,96 @@ std::optional<std::string> relative_path(std::string_view href,
   return path;
 }
 
-std::optional<RemoteEntry> read_block(Matcher& matcher, std::string_view text, Span block,
-                                      const ClosingTags& closing,
-                                      std::span<const std::string> base_segments,
-                                      std::string_view folder) {
-  const std::string href = decode_references(capture_tag(matcher, kHref, text, block, closing));
-  if (href.empty()) return {};
-  std::optional<std::string> path = relative_path(href, base_segments);
-  if (!path || path->empty() || *path == folder) return {};
+// The namespace declarations of an answer by prefix ("" for the default one), in text order.
+struct Declarations {
+  std::unordered_map<std::string, std::vector<std::pair<size_t, std::string>>> by_prefix;
 
-  RemoteEntry entry;
+  static Declarations of(Matcher& matcher, std::string_view text) {
+    Declarations found;
+    size_t at = 0;
+    while (matcher.find(patterns().declaration, text, at)) {
+      const Span whole = *matcher.group(0);
+      const std::optional<Span> prefix = matcher.group(1);
+      const std::optional<Span> uri = matcher.group(2) ? matcher.group(2) : matcher.group(3);
+      auto piece = [&](std::optional<Span> span) {
+        return span ? std::string(text.substr(span->begin, span->end - span->begin))
+                    : std::string();
+      };
+      found.by_prefix[piece(prefix)].emplace_back(whole.begin, piece(uri));
+      at = whole.end;
+    }
+    return found;
+  }
+
+  // The namespace of `prefix` in force at `at` (the last declaration before it, scopes aside);
+  // none when the answer never declares it.
+  const std::string* at(const std::string& prefix, size_t at) const {
+    auto it = by_prefix.find(prefix);
+    if (it == by_prefix.end()) return nullptr;
+    const auto& list = it->second;
+    auto after = std::upper_bound(list.begin(), list.end(), at,
+                                  [](size_t pos, const auto& item) { return pos < item.first; });
+    return after == list.begin() ? nullptr : &(after - 1)->second;
+  }
+};
+
+// Per parse: the match state, the closing tags and, once a collection element needs them, the
+// namespace declarations.
+struct ParseState {
+  std::string_view text;
+  Matcher matcher;
+  ClosingTags closing;
+  std::optional<Declarations> declarations;
+};
+
+// Whether the block holds a collection element of the DAV: namespace. An undeclared prefix (not
+// well-formed XML, but sent by some servers) is taken as DAV:.
+bool holds_collection(ParseState& answer, Span block) {
+  const std::string_view block_text = answer.text.substr(block.begin, block.end - block.begin);
+  size_t at = 0;
+  while (answer.matcher.find(patterns().collection, block_text, at)) {
+    const Span element = *answer.matcher.group(0);
+    const std::optional<Span> prefix = answer.matcher.group(1);
+    at = element.end;
+    if (!answer.declarations) answer.declarations = Declarations::of(answer.matcher, answer.text);
+    const std::string name =
+        prefix ? std::string(block_text.substr(prefix->begin, prefix->end - prefix->begin)) : "";
+    const std::string* space = answer.declarations->at(name, block.begin + element.end);
+    if (space == nullptr || *space == "DAV:") return true;
+  }
+  return false;
+}
+
+enum class BlockName { Unusable, Self, Other };
+
+BlockName read_block(ParseState& answer, Span block, std::span<const std::string> base_segments,
+                     std::string_view folder, RemoteEntry& entry) {
+  Matcher& matcher = answer.matcher;
+  const std::string href =
+      decode_references(capture_tag(matcher, kHref, answer.text, block, answer.closing));
+  if (href.empty()) return BlockName::Unusable;
+  std::optional<std::string> path = relative_path(href, base_segments);
+  if (!path) return BlockName::Unusable;
+  const bool self = *path == folder;
+  if (path->empty() && !self) return BlockName::Unusable;
+
   entry.path = std::move(*path);
-  const std::string_view block_text = text.substr(block.begin, block.end - block.begin);
-  entry.is_dir = matcher.find(patterns().collection, block_text, 0);
-  std::string etag = capture_tag(matcher, kEtag, text, block, closing);
+  entry.is_dir = holds_collection(answer, block);
+  std::string etag = capture_tag(matcher, kEtag, answer.text, block, answer.closing);
   const size_t first = etag.find_first_not_of('"');
   entry.etag = first == std::string::npos
                    ? std::string()
                    : etag.substr(first, etag.find_last_not_of('"') + 1 - first);
-  entry.size = parse_length(capture_tag(matcher, kLength, text, block, closing));
-  return entry;
+  const std::string length = capture_tag(matcher, kLength, answer.text, block, answer.closing);
+  entry.size = parse_length(length);
+  // Without a tag a server edit would go unseen; the listed time and length stand in for it.
+  if (entry.etag.empty() && !entry.is_dir) {
+    const std::string modified =
+        capture_tag(matcher, kModified, answer.text, block, answer.closing);
+    entry.etag = fmt::format("{}{} {}", kChangeTokenPrefix, trim_unicode_space(modified),
+                             trim_unicode_space(length));
+  }
+  return self ? BlockName::Self : BlockName::Other;
 }
 
 // The first bytes of a well-formed sequence after a lead byte; `needed` is 0 for a byte that
@@ -411,31 +487,39 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   return text;
 }
 
-std::vector<RemoteEntry> parse_multistatus(std::string_view body,
-                                           std::span<const std::string> base_segments,
-                                           std::string_view folder) {
+Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
+                              std::string_view folder) {
   std::string repaired;
-  std::string_view text = body;
+  ParseState answer;
+  answer.text = body;
   if (valid_utf8_prefix(body) != body.size()) {
     repaired = decode_utf8_lossy(body);
-    text = repaired;
+    answer.text = repaired;
   }
-  Matcher matcher;
-  const ClosingTags closing = find_closing_tags(matcher, text);
-  std::vector<RemoteEntry> entries;
-  if (closing.response.empty()) return entries;
+  answer.closing = find_closing_tags(answer.matcher, answer.text);
+  Multistatus parsed;
+  if (answer.closing.response.empty()) return parsed;
   // Every response opening before the last closing tag finds a closing tag; openings after it
   // cannot match, and searching past it would rescan the rest of the text once per opening.
-  const std::string_view searched = text.substr(0, closing.response.back().end);
+  const std::string_view searched = answer.text.substr(0, answer.closing.response.back().end);
   size_t at = 0;
-  while (matcher.find(patterns().response, searched, at)) {
-    const Span block = *matcher.group(0);
+  while (answer.matcher.find(patterns().response, searched, at)) {
+    const Span block = *answer.matcher.group(0);
     at = block.end;
-    if (auto entry = read_block(matcher, text, block, closing, base_segments, folder)) {
-      entries.push_back(std::move(*entry));
+    RemoteEntry entry;
+    switch (read_block(answer, block, base_segments, folder, entry)) {
+      case BlockName::Unusable:
+        ++parsed.unusable;
+        break;
+      case BlockName::Self:
+        parsed.self = std::move(entry);
+        break;
+      case BlockName::Other:
+        parsed.entries.push_back(std::move(entry));
+        break;
     }
   }
-  return entries;
+  return parsed;
 }
 
 }  // namespace vantu::sync

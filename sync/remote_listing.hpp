@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,11 +11,22 @@
 
 namespace vantu::sync {
 
-// The accepted entries of one PROPFIND answer for `folder`, in document order. The body is
-// raw bytes; invalid UTF-8 is read as U+FFFD. Never fails: what cannot be used is skipped.
-std::vector<RemoteEntry> parse_multistatus(std::string_view body,
-                                           std::span<const std::string> base_segments,
-                                           std::string_view folder);
+// What one PROPFIND answer for `folder` holds, in document order.
+struct Multistatus {
+  // The response naming `folder` itself (its path is `folder`, empty for the remote folder).
+  std::optional<RemoteEntry> self;
+  // Every other response whose name could be used.
+  std::vector<RemoteEntry> entries;
+  // Responses skipped because their name could not be used (outside the drive or the remote
+  // folder, or a segment such as "a\b" that no local name can hold). They still exist on the
+  // server, so a folder that has any is not empty.
+  size_t unusable = 0;
+};
+
+// Cuts one PROPFIND answer into responses. The body is raw bytes; invalid UTF-8 is read as
+// U+FFFD. Never fails: what cannot be used is counted in `unusable`.
+Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
+                              std::string_view folder);
 
 // `bytes` as UTF-8 with each ill-formed sequence replaced by one U+FFFD per maximal subpart (the
 // longest start of a well-formed sequence found there, or else a single byte).

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace vantu::sync {
 
@@ -9,6 +10,9 @@ namespace vantu::sync {
 template <class T>
 using Result = std::expected<T, std::string>;
 using Status = std::expected<void, std::string>;
+
+// The error of work that was asked to stop.
+inline constexpr std::string_view kPassCancelled = "cancelled";
 
 inline std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));

@@ -22,8 +22,6 @@ struct SyncProgress {
   std::function<bool()> cancelled;
 };
 
-inline constexpr std::string_view kPassCancelled = "cancelled";
-
 // What one successful pass did.
 struct SyncSummary {
   std::vector<std::string> conflictCopies;

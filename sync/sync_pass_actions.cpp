@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <functional>
@@ -68,7 +69,10 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
     changed = true;
     return fail("changed locally during the pass");
   };
-  Status got = work.client.get(work.names.remote_name(path), location, unchanged);
+  auto listed = work.remote.find(path);
+  const std::optional<int64_t> size =
+      listed == work.remote.end() ? std::nullopt : std::optional(listed->second.size);
+  Status got = work.client.get(work.names.remote_name(path), location, unchanged, size);
   if (changed) return Outcome::Skipped;
   if (!got) return fail(got.error());
   note_local(work, path, location);
@@ -78,13 +82,22 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
 // The condition for writing over `path`: the server must still hold what the first listing had
 // there; none when it no longer does. A weak tag (handed out for about a second after a write)
 // never matches, so the file is looked at again: unchanged, its tag of now is asked for, and while
-// that is still weak only its presence.
+// that is still weak only its presence. A change token is no tag the server knows: the file is
+// looked at again the same way, and the write then asks only that something is there.
 Result<std::optional<Precondition>> write_condition(PassWork& work, const std::string& path) {
   auto it = work.remote_all.find(path);
   if (it == work.remote_all.end()) return Precondition{};
   const RemoteEntry& listed = it->second;
-  if (listed.is_dir || !listed.etag.starts_with("W/")) return Precondition{listed.etag};
-  auto now = work.client.etag_now(work.names.remote_name(path));
+  const bool token = is_change_token(listed.etag);
+  if (listed.is_dir || (!token && !listed.etag.starts_with("W/"))) return Precondition{listed.etag};
+  const std::string remote = work.names.remote_name(path);
+  if (token) {
+    auto now = work.client.propfind(remote, 0);
+    if (!now) return fail(now.error());
+    if (!*now || (*now)->self->is_dir || (*now)->self->etag != listed.etag) return std::nullopt;
+    return Precondition{std::string()};
+  }
+  auto now = work.client.etag_now(remote);
   if (!now) return fail(now.error());
   if (!*now || !same_entity_tag(**now, listed.etag)) return std::nullopt;
   return Precondition{now->value().starts_with("W/") ? std::string() : **now};
@@ -134,25 +147,27 @@ bool has_survivors_below(const PassWork& work, const std::string& path) {
 }
 
 // A folder's entity tag changes with the deletes below it, so instead the folder is looked at
-// again right before it goes: it must still be a folder and hold nothing.
+// again right before it goes: it must still be a folder and hold nothing this pass did not
+// delete. Every response of the answer counts, also those whose names the listing skips.
 Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
-  const std::string remote = work.names.remote_name(path);
-  PreparedRequest propfind = work.client.request("PROPFIND", work.client.url_for(remote));
-  propfind.headers.push_back("Depth: 1");
-  propfind.headers.push_back("Content-Type: application/xml");
-  auto answer = work.client.send(propfind, /*read_body=*/true);
+  auto answer = work.client.propfind(work.names.remote_name(path), 1);
   if (!answer) return fail(answer.error());
-  if (answer->status == 404) return Outcome::Done;
-  if (answer->status >= 300) return fail(fmt::format("PROPFIND {}: {}", path, answer->status));
-  bool folder = false;
-  for (const RemoteEntry& entry : parse_multistatus(answer->body, work.client.base_segments, "")) {
-    if (entry.path == remote) {
-      folder = entry.is_dir;
-    } else if (entry.path.starts_with(remote + "/")) {
-      return Outcome::Spared;
-    }
+  // Not found as a folder: gone, or a file now; either way the next pass looks again.
+  if (!*answer) return Outcome::Skipped;
+  const Multistatus& listed = **answer;
+  if (!listed.self->is_dir) return Outcome::Skipped;
+  if (listed.unusable > 0) return Outcome::Spared;
+  // The answer names items as the server does; what this pass deleted is kept in local naming.
+  auto deleted = [&](const std::string& remote) {
+    if (work.names.remote_of.empty()) return work.remote_deleted.contains(remote);
+    return std::ranges::any_of(work.remote_deleted, [&](const std::string& local) {
+      return work.names.remote_name(local) == remote;
+    });
+  };
+  for (const RemoteEntry& entry : listed.entries) {
+    if (!deleted(entry.path)) return Outcome::Spared;
   }
-  return folder ? Outcome::Done : Outcome::Skipped;
+  return Outcome::Done;
 }
 
 Result<Outcome> delete_remote(PassWork& work, const std::string& path,
@@ -166,7 +181,7 @@ Result<Outcome> delete_remote(PassWork& work, const std::string& path,
     if (has_survivors_below(work, path)) return Outcome::Spared;
     auto state = folder_still_empty(work, path);
     if (!state || *state != Outcome::Done) return state;
-    if (auto removed = work.client.remove(work.names.remote_name(path)); !removed)
+    if (auto removed = work.client.remove_folder(work.names.remote_name(path)); !removed)
       return fail(removed.error());
   } else {
     auto condition = write_condition(work, path);

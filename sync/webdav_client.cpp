@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <optional>
 
 #include "sync/file_io.hpp"
+#include "sync/remote_listing.hpp"
 #include "sync/throttled_reader.hpp"
 
 namespace vantu::sync {
@@ -29,7 +34,11 @@ struct CurlHandle {
 
 namespace {
 
-constexpr long kTimeoutSeconds = 600;
+using Clock = std::chrono::steady_clock;
+
+// Bounds a listing or a small request as a whole, and the wait for the head of any answer.
+constexpr std::chrono::seconds kTimeout{600};
+constexpr int kMaxRedirects = 10;
 
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -41,8 +50,9 @@ struct HeaderList {
 };
 
 // Clears what the previous request set (the handle keeps its live connections) and sets what
-// every request shares.
+// every request shares. Redirects are followed by hand, so that each target can be checked.
 Status prepare(CurlHandle& http, const PreparedRequest& request, HeaderList& headers) {
+  if (http.easy == nullptr) return fail("the HTTP client could not be set up");
   for (const auto& header : request.headers) {
     curl_slist* grown = curl_slist_append(headers.list, header.c_str());
     if (grown == nullptr) return fail("out of memory while building a request");
@@ -55,17 +65,8 @@ Status prepare(CurlHandle& http, const PreparedRequest& request, HeaderList& hea
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   return {};
-}
-
-// A transfer may take longer than any fixed total, so bodies are bounded by progress instead:
-// no byte moved for the whole time-out ends the transfer.
-void bound_by_progress(CURL* easy) {
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
 }
 
 std::string transport_error(const CurlHandle& http, CURLcode code) {
@@ -78,25 +79,164 @@ long response_status(CURL* easy) {
   return status;
 }
 
-size_t discard_body(char*, size_t size, size_t count, void*) {
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The value of a header line "Name: value" when it has that (lower-case) name.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' ||
+      lower(line.substr(0, name.size())) != name)
+    return std::nullopt;
+  std::string_view value = line.substr(name.size() + 1);
+  const size_t begin = value.find_first_not_of(" \t");
+  if (begin == value.npos) return std::string_view();
+  const size_t end = value.find_last_not_of(" \t\r\n");
+  return value.substr(begin, end + 1 - begin);
+}
+
+// The scheme, host and port of a URL, lower-cased, the port filled in from the scheme.
+std::string origin_of(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return url;
+  std::string origin = url;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      origin = fmt::format("{}://{}:{}", lower(scheme), lower(host), port);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+// What one attempt of a request saw of its answer's head, and how far its transfer has come.
+struct RequestWatch {
+  std::string_view name;  // "GET a.txt": how errors begin
+  const std::function<bool()>* cancelled = nullptr;
+  std::chrono::seconds stall{0};  // 0: the request is bounded as a whole instead
+
+  bool head_complete = false;
+  bool informational = false;
+  std::optional<uint64_t> content_length;
+  bool chunked = false;
+  std::string etag;
+
+  Clock::time_point last_move = Clock::now();
+  curl_off_t moved_total = 0;
+  std::string error;
+
+  // Called by the body callbacks, which may have slept in a limiter in between.
+  void moved() { last_move = Clock::now(); }
+  bool framed() const { return content_length.has_value() || chunked; }
+};
+
+struct WebDavClient::Exchange {
+  std::string name;
+  bool transfer = false;  // a file body: bounded by stalls, not as a whole
+  // Sets the body handling of each attempt on the handle.
+  std::function<void(CURL*, RequestWatch&)> setup;
+  // Set by the body callbacks; it wins over the transport's text.
+  const std::string* sink_error = nullptr;
+  // Whether a redirect may be followed by sending the same body again.
+  std::function<bool()> can_resend;
+  RequestWatch watch;
+};
+
+namespace {
+
+size_t watch_head(char* data, size_t size, size_t count, void* user) {
+  auto& watch = *static_cast<RequestWatch*>(user);
+  const std::string_view line(data, size * count);
+  watch.moved();
+  if (line.starts_with("HTTP/")) {
+    const size_t code = line.find(' ');
+    watch.informational = code != line.npos && code + 1 < line.size() && line[code + 1] == '1';
+    watch.head_complete = false;
+    watch.content_length.reset();
+    watch.chunked = false;
+    watch.etag.clear();
+  } else if (line == "\r\n" || line == "\n") {
+    if (!watch.informational) watch.head_complete = true;
+  } else if (auto length = header_value(line, "content-length")) {
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), value);
+    if (error == std::errc() && end == length->data() + length->size())
+      watch.content_length = value;
+  } else if (auto coding = header_value(line, "transfer-encoding")) {
+    watch.chunked = lower(*coding).find("chunked") != std::string::npos;
+  } else if (auto etag = header_value(line, "etag")) {
+    watch.etag = *etag;
+  }
   return size * count;
+}
+
+int watch_progress(void* user, curl_off_t, curl_off_t down, curl_off_t up_total, curl_off_t up) {
+  auto& watch = *static_cast<RequestWatch*>(user);
+  if (watch.cancelled != nullptr && *watch.cancelled && (*watch.cancelled)()) {
+    watch.error = std::string(kPassCancelled);
+    return 1;
+  }
+  if (watch.stall.count() == 0) return 0;
+  const Clock::time_point now = Clock::now();
+  if (down + up != watch.moved_total) {
+    watch.moved_total = down + up;
+    watch.last_move = now;
+  }
+  const bool awaiting_head = !watch.head_complete && up >= up_total;
+  const auto limit = awaiting_head ? kTimeout : watch.stall;
+  if (now - watch.last_move <= limit) return 0;
+  watch.error = awaiting_head ? fmt::format("{}: timed out, no answer within {} seconds",
+                                            watch.name, kTimeout.count())
+                              : fmt::format("{}: timed out, no data moved for {} seconds",
+                                            watch.name, watch.stall.count());
+  return 1;
 }
 
 struct BodySink {
   CURL* easy;
+  RequestWatch* watch;
   bool read_body;
   size_t max_body;
   std::string body;
-  bool too_large = false;
+  std::string error;
 };
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   size_t total = size * count;
+  sink.watch->moved();
   if (!sink.read_body || response_status(sink.easy) >= 300) return total;
-  if (total > sink.max_body - sink.body.size()) {
-    sink.too_large = true;
+  const uint64_t declared = sink.watch->content_length.value_or(0);
+  if (declared > sink.max_body || total > sink.max_body - sink.body.size()) {
+    sink.error =
+        fmt::format("{}: the answer is larger than {} bytes", sink.watch->name, sink.max_body);
     return 0;
+  }
+  // Grown in powers of two up to the cap, never past it: while the body is copied into its
+  // larger buffer, both together hold about the cap at most.
+  const size_t needed = sink.body.size() + total;
+  if (needed > sink.body.capacity()) {
+    // A fresh string gets exactly the capacity asked for; `reserve` may round it up past the cap.
+    std::string grown;
+    grown.reserve(std::min(sink.max_body, std::bit_ceil(needed)));
+    grown.append(sink.body);
+    sink.body.swap(grown);
   }
   sink.body.append(data, total);
   return total;
@@ -104,6 +244,7 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
 
 struct UploadFeed {
   UploadSource* source;
+  RequestWatch* watch = nullptr;
   ThrottledReader reader;
   std::string_view path;
   uint64_t length;
@@ -133,6 +274,7 @@ size_t feed_upload(char* buffer, size_t size, size_t count, void* user) {
   size_t room = static_cast<size_t>(std::min<uint64_t>(size * count, feed.remaining));
   if (room == 0) return 0;
   auto n = feed.reader.read(*feed.source, {buffer, room});
+  feed.watch->moved();
   if (!n) {
     feed.error = n.error();
     return CURL_READFUNC_ABORT;
@@ -145,6 +287,10 @@ size_t feed_upload(char* buffer, size_t size, size_t count, void* user) {
   feed.remaining -= *n;
   if (feed.remaining == 0 && !feed.check_no_more()) return CURL_READFUNC_ABORT;
   return *n;
+}
+
+size_t discard_body(char*, size_t size, size_t count, void*) {
+  return size * count;
 }
 
 Status write_all(int fd, std::span<const char> bytes) {
@@ -161,13 +307,16 @@ Status write_all(int fd, std::span<const char> bytes) {
 
 struct DownloadSink {
   CURL* easy;
+  RequestWatch* watch = nullptr;
   ThrottledReader reader;
   std::filesystem::path temp;
   int fd = -1;
+  uint64_t written = 0;
   std::string error;
 
+  // Created with the usual mode for the user's umask; a replaced file's bits come later.
   Status open_temp() {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
     return {};
   }
@@ -176,35 +325,20 @@ struct DownloadSink {
 size_t store_download(char* data, size_t size, size_t count, void* user) {
   auto& sink = *static_cast<DownloadSink*>(user);
   size_t total = size * count;
+  sink.watch->moved();
   if (response_status(sink.easy) != 200) return total;
   Status stored = sink.fd >= 0 ? Status{} : sink.open_temp();
   if (stored) {
     stored = sink.reader.pass(
         {data, total}, [&sink](std::span<const char> piece) { return write_all(sink.fd, piece); });
   }
+  sink.watch->moved();
   if (!stored) {
     sink.error = stored.error();
     return 0;
   }
+  sink.written += total;
   return total;
-}
-
-// Keeps the value of the ETag header of the final answer (a redirect's headers come first).
-size_t keep_etag(char* data, size_t size, size_t count, void* user) {
-  auto& etag = *static_cast<std::string*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) etag.clear();
-  constexpr std::string_view kName = "etag:";
-  if (line.size() > kName.size() &&
-      std::ranges::equal(line.substr(0, kName.size()), kName, [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      })) {
-    std::string_view value = line.substr(kName.size());
-    const size_t begin = value.find_first_not_of(" \t");
-    const size_t end = value.find_last_not_of(" \t\r\n");
-    etag = begin == value.npos ? std::string() : std::string(value.substr(begin, end + 1 - begin));
-  }
-  return size * count;
 }
 
 // The listing keeps `x` for the tag "x" and `W/"x` for W/"x"; the header needs the tag as sent.
@@ -268,26 +402,122 @@ PreparedRequest WebDavClient::request(std::string_view method, std::string url) 
   };
 }
 
+std::string WebDavClient::folder_url(std::string_view path) const {
+  std::string url = url_for(path);
+  if (!url.ends_with('/')) url += '/';
+  return url;
+}
+
+void WebDavClient::drop_connection() {
+  curl_easy_cleanup(http_client->easy);
+  http_client->easy = curl_easy_init();
+}
+
+Result<long> WebDavClient::perform(const PreparedRequest& prepared, std::string_view path,
+                                   Exchange& exchange) {
+  if (exchange.name.empty()) exchange.name = fmt::format("{} {}", prepared.method, path);
+  PreparedRequest attempt = prepared;
+  for (int redirects = 0;; ++redirects) {
+    HeaderList headers;
+    if (auto ready = prepare(*http_client, attempt, headers); !ready) return fail(ready.error());
+    CURL* easy = http_client->easy;
+    exchange.watch = RequestWatch{
+        .name = exchange.name,
+        .cancelled = &cancelled,
+        .stall = exchange.transfer ? limits.stall : std::chrono::seconds{0},
+    };
+    RequestWatch& watch = exchange.watch;
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, watch_head);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &watch);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
+    if (!exchange.transfer)
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(kTimeout.count()));
+    exchange.setup(easy, watch);
+    const CURLcode code = curl_easy_perform(easy);
+
+    // A request that failed may have left bytes on its connection; none is used again.
+    auto failed = [this](std::string message) -> Result<long> {
+      drop_connection();
+      return fail(std::move(message));
+    };
+    if (!watch.error.empty()) return failed(watch.error);
+    if (exchange.sink_error != nullptr && !exchange.sink_error->empty())
+      return failed(*exchange.sink_error);
+    if (code != CURLE_OK) return failed(transport_error(*http_client, code));
+    if (!watch.head_complete)
+      return failed(
+          fmt::format("{}: the answer ended before its head was complete", exchange.name));
+    const long status = response_status(easy);
+    char* location = nullptr;
+    if (!is_redirect(status) ||
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr)
+      return status;
+    const std::string target = location;
+    if (const std::string origin = origin_of(target); origin != origin_of(base_url))
+      return failed(fmt::format("{}: redirected to another server, {}", exchange.name, origin));
+    if (redirects == kMaxRedirects)
+      return failed(
+          fmt::format("{}: Maximum ({}) redirects followed", exchange.name, kMaxRedirects));
+    if (exchange.can_resend && !exchange.can_resend())
+      return failed(fmt::format("{}: redirected after its body was sent", exchange.name));
+    attempt.url = target;
+  }
+}
+
 Result<Answer> WebDavClient::send(const PreparedRequest& request, bool read_body, size_t max_body) {
-  HeaderList headers;
-  if (auto prepared = prepare(*http_client, request, headers); !prepared)
-    return fail(prepared.error());
-  CURL* easy = http_client->easy;
-  BodySink sink{.easy = easy, .read_body = read_body, .max_body = max_body};
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  CURLcode code = curl_easy_perform(easy);
-  if (sink.too_large)
-    return fail(fmt::format("{}: the answer is larger than {} bytes", request.method, max_body));
-  if (code != CURLE_OK) return fail(transport_error(*http_client, code));
-  return Answer{.status = response_status(easy), .body = std::move(sink.body)};
+  return send_named(request.method, request, read_body, max_body);
+}
+
+Result<Answer> WebDavClient::send_named(std::string name, const PreparedRequest& request,
+                                        bool read_body, size_t max_body, bool* framed) {
+  BodySink sink{.read_body = read_body, .max_body = max_body};
+  Exchange exchange{
+      .name = std::move(name),
+      .setup =
+          [&sink](CURL* easy, RequestWatch& watch) {
+            sink.easy = easy;
+            sink.watch = &watch;
+            sink.body.clear();
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_body);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+          },
+      .sink_error = &sink.error,
+  };
+  auto status = perform(request, "", exchange);
+  if (!status) return fail(status.error());
+  if (framed != nullptr) *framed = exchange.watch.framed();
+  return Answer{.status = *status, .body = std::move(sink.body)};
+}
+
+Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path, int depth) {
+  PreparedRequest prepared = request("PROPFIND", depth == 0 ? url_for(path) : folder_url(path));
+  prepared.headers.push_back(fmt::format("Depth: {}", depth));
+  prepared.headers.push_back("Content-Type: application/xml");
+  const std::string name = fmt::format("PROPFIND {}", path);
+  bool framed = false;
+  auto answer = send_named(name, prepared, true, limits.max_answer, &framed);
+  if (!answer) return fail(answer.error());
+  if (answer->status == 404) return std::nullopt;
+  if (answer->status != 207) return fail(fmt::format("{}: {}", name, answer->status));
+  // Without a length or chunks, a connection closed early looks like the end of the answer.
+  if (!framed) {
+    drop_connection();
+    return fail(fmt::format("{}: the answer has no length, so it may be incomplete", name));
+  }
+  Multistatus parsed = parse_multistatus(answer->body, base_segments, path);
+  if (!parsed.self)
+    return fail(fmt::format("{}: the answer is no listing of {}", name,
+                            path.empty() ? std::string("the remote folder") : std::string(path)));
+  return parsed;
 }
 
 Status WebDavClient::ensure_base() {
   for (size_t k = 1; k <= base_segments.size(); ++k) {
-    auto url = segments_url(std::span(base_segments).first(k));
-    auto answer = send(request("MKCOL", std::move(url)), false);
+    auto url = segments_url(std::span(base_segments).first(k)) + "/";
+    auto answer = send_named("MKCOL base", request("MKCOL", std::move(url)), false);
     if (!answer) return fail(answer.error());
     if (answer->status != 201 && answer->status != 405)
       return fail(fmt::format("MKCOL base: {}", answer->status));
@@ -296,25 +526,49 @@ Status WebDavClient::ensure_base() {
 }
 
 Status WebDavClient::mkcol(std::string_view path) {
-  auto answer = send(request("MKCOL", url_for(path)), false);
+  auto answer =
+      send_named(fmt::format("MKCOL {}", path), request("MKCOL", folder_url(path)), false);
   if (!answer) return fail(answer.error());
   if (answer->status != 201 && answer->status != 405)
     return fail(fmt::format("MKCOL {}: {}", path, answer->status));
   return {};
 }
 
-Status WebDavClient::remove(std::string_view path) {
-  auto answer = send(request("DELETE", url_for(path)), false);
+namespace {
+
+Status removed(const Result<Answer>& answer, std::string_view path) {
   if (!answer) return fail(answer.error());
   if (answer->status != 200 && answer->status != 204 && answer->status != 404)
     return fail(fmt::format("DELETE {}: {}", path, answer->status));
   return {};
 }
 
+// The remote folder itself is never deleted, whatever path a caller computed.
+Status refuse_base_delete(std::string_view path) {
+  if (path.find_first_not_of('/') == std::string_view::npos)
+    return fail("refused to delete the remote folder itself");
+  return {};
+}
+
+}  // namespace
+
+Status WebDavClient::remove(std::string_view path) {
+  if (auto refused = refuse_base_delete(path); !refused) return refused;
+  return removed(
+      send_named(fmt::format("DELETE {}", path), request("DELETE", url_for(path)), false), path);
+}
+
+Status WebDavClient::remove_folder(std::string_view path) {
+  if (auto refused = refuse_base_delete(path); !refused) return refused;
+  return removed(
+      send_named(fmt::format("DELETE {}", path), request("DELETE", folder_url(path)), false), path);
+}
+
 Result<bool> WebDavClient::remove_if(std::string_view path, const Precondition& condition) {
+  if (auto refused = refuse_base_delete(path); !refused) return fail(refused.error());
   auto prepared = request("DELETE", url_for(path));
   prepared.headers.push_back(condition_header(condition));
-  auto answer = send(prepared, false);
+  auto answer = send_named(fmt::format("DELETE {}", path), prepared, false);
   if (!answer) return fail(answer.error());
   if (answer->status == 412) return false;
   if (answer->status != 200 && answer->status != 204)
@@ -322,12 +576,20 @@ Result<bool> WebDavClient::remove_if(std::string_view path, const Precondition& 
   return true;
 }
 
+namespace {
+
+bool stored(long status) {
+  return status == 200 || status == 201 || status == 204;
+}
+
+}  // namespace
+
 Result<long> WebDavClient::upload(PreparedRequest prepared, std::string_view path,
                                   UploadSource content, std::string_view content_type) {
   prepared.headers.push_back(fmt::format("Content-Type: {}", content_type));
-  HeaderList headers;
-  if (auto ready = prepare(*http_client, prepared, headers); !ready) return fail(ready.error());
-  CURL* easy = http_client->easy;
+  // The body waits for the server's go-ahead, so a redirect arrives before any of it is read
+  // and can be followed with the same content.
+  prepared.headers.push_back("Expect: 100-continue");
   UploadFeed feed{
       .source = &content,
       .reader = {upload_limiter ? &*upload_limiter : nullptr},
@@ -335,27 +597,32 @@ Result<long> WebDavClient::upload(PreparedRequest prepared, std::string_view pat
       .length = content.length(),
       .remaining = content.length(),
   };
-  curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(feed.length));
-  curl_easy_setopt(easy, CURLOPT_READFUNCTION, feed_upload);
-  curl_easy_setopt(easy, CURLOPT_READDATA, &feed);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_body);
-  bound_by_progress(easy);
-  CURLcode code = curl_easy_perform(easy);
-  if (!feed.error.empty()) return fail(feed.error);
-  if (code != CURLE_OK) return fail(transport_error(*http_client, code));
-  long status = response_status(easy);
+  Exchange exchange{
+      .transfer = true,
+      .setup =
+          [&feed](CURL* easy, RequestWatch& watch) {
+            feed.watch = &watch;
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(feed.length));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, feed_upload);
+            curl_easy_setopt(easy, CURLOPT_READDATA, &feed);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard_body);
+          },
+      .sink_error = &feed.error,
+      .can_resend = [&feed] { return feed.remaining == feed.length && !feed.end_checked; },
+  };
+  auto status = perform(prepared, path, exchange);
+  if (!status) return fail(status.error());
   // Only a stored body is checked for trailing bytes: a refusal may come before all was sent.
-  if ((status == 201 || status == 204) && !feed.end_checked && !feed.check_no_more())
-    return fail(feed.error);
-  return status;
+  if (stored(*status) && !feed.end_checked && !feed.check_no_more()) return fail(feed.error);
+  return *status;
 }
 
 Status WebDavClient::put(std::string_view path, UploadSource content,
                          std::string_view content_type) {
   auto status = upload(request("PUT", url_for(path)), path, std::move(content), content_type);
   if (!status) return fail(status.error());
-  if (*status != 201 && *status != 204) return fail(fmt::format("PUT {}: {}", path, *status));
+  if (!stored(*status)) return fail(fmt::format("PUT {}: {}", path, *status));
   return {};
 }
 
@@ -366,46 +633,52 @@ Result<bool> WebDavClient::put_if(std::string_view path, const Precondition& con
   auto status = upload(std::move(prepared), path, std::move(content), content_type);
   if (!status) return fail(status.error());
   if (*status == 412) return false;
-  if (*status != 201 && *status != 204) return fail(fmt::format("PUT {}: {}", path, *status));
+  if (!stored(*status)) return fail(fmt::format("PUT {}: {}", path, *status));
   return true;
 }
 
 Result<std::optional<std::string>> WebDavClient::etag_now(std::string_view path) {
-  auto prepared = request("HEAD", url_for(path));
-  HeaderList headers;
-  if (auto ready = prepare(*http_client, prepared, headers); !ready) return fail(ready.error());
-  CURL* easy = http_client->easy;
-  std::string etag;
-  curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, keep_etag);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &etag);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  CURLcode code = curl_easy_perform(easy);
-  if (code != CURLE_OK) return fail(transport_error(*http_client, code));
-  long status = response_status(easy);
-  if (status == 404) return std::nullopt;
-  if (status != 200) return fail(fmt::format("HEAD {}: {}", path, status));
+  Exchange exchange{
+      .setup = [](CURL* easy, RequestWatch&) { curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); },
+  };
+  auto status = perform(request("HEAD", url_for(path)), path, exchange);
+  if (!status) return fail(status.error());
+  if (*status == 404) return std::nullopt;
+  if (*status != 200) return fail(fmt::format("HEAD {}: {}", path, *status));
+  const std::string& etag = exchange.watch.etag;
+  if (etag.empty()) {
+    // The listing then gives the file a change token; asked the same way, it is the same.
+    auto listed = propfind(path, 0);
+    if (!listed) return fail(listed.error());
+    if (!*listed || (*listed)->self->is_dir) return std::nullopt;
+    return std::move((*listed)->self->etag);
+  }
   const size_t first = etag.find_first_not_of('"');
   if (first == std::string::npos) return std::string();
   return etag.substr(first, etag.find_last_not_of('"') + 1 - first);
 }
 
 Status WebDavClient::get(std::string_view path, const std::filesystem::path& target,
-                         const std::function<Status()>& before_replace) {
-  auto prepared = request("GET", url_for(path));
-  HeaderList headers;
-  if (auto ready = prepare(*http_client, prepared, headers); !ready) return ready;
-  CURL* easy = http_client->easy;
+                         const std::function<Status()>& before_replace,
+                         std::optional<int64_t> expected_size) {
   DownloadSink sink{
-      .easy = easy,
       .reader = {download_limiter ? &*download_limiter : nullptr},
       .temp = temporary_sibling(target),
   };
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, store_download);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(ThrottledReader::kMaxPiece));
-  bound_by_progress(easy);
-  CURLcode code = curl_easy_perform(easy);
+  Exchange exchange{
+      .transfer = true,
+      .setup =
+          [&sink](CURL* easy, RequestWatch& watch) {
+            sink.easy = easy;
+            sink.watch = &watch;
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, store_download);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                             static_cast<long>(ThrottledReader::kMaxPiece));
+          },
+      .sink_error = &sink.error,
+  };
+  auto status = perform(request("GET", url_for(path)), path, exchange);
 
   auto abandon = [&sink](std::string message) -> Status {
     if (sink.fd >= 0) {
@@ -414,13 +687,31 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
     }
     return fail(std::move(message));
   };
-  if (!sink.error.empty()) return abandon(sink.error);
-  if (code != CURLE_OK) return abandon(transport_error(*http_client, code));
-  long status = response_status(easy);
-  if (status != 200) return abandon(fmt::format("GET {}: {}", path, status));
+  if (!status) return abandon(status.error());
+  if (*status != 200) return abandon(fmt::format("GET {}: {}", path, *status));
+  // A body is whole only when it has the length its answer declares and the listing gave.
+  const RequestWatch& watch = exchange.watch;
+  std::optional<std::string> short_of;
+  if (!watch.framed()) {
+    short_of = fmt::format("GET {}: the answer has no length, so it may be incomplete", path);
+  } else if (watch.content_length && *watch.content_length != sink.written) {
+    short_of = fmt::format("GET {}: {} bytes received, {} declared", path, sink.written,
+                           *watch.content_length);
+  } else if (expected_size && static_cast<uint64_t>(*expected_size) != sink.written) {
+    short_of =
+        fmt::format("GET {}: {} bytes received, {} listed", path, sink.written, *expected_size);
+  }
+  if (short_of) {
+    drop_connection();
+    return abandon(std::move(*short_of));
+  }
   if (sink.fd < 0) {
     if (auto opened = sink.open_temp(); !opened) return opened;
   }
+  struct stat replaced;
+  if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+      ::fchmod(sink.fd, replaced.st_mode & 0777) != 0)
+    return abandon(os_error_text(errno));
   if (::fsync(sink.fd) != 0) return abandon(os_error_text(errno));
   int closing = ::close(sink.fd);
   sink.fd = -1;

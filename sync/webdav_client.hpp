@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 
 #include "sync/rate_limiter.hpp"
 #include "sync/remote_entry.hpp"
+#include "sync/remote_listing.hpp"
 #include "sync/result.hpp"
 #include "sync/upload_source.hpp"
 #include "sync/webdav_url.hpp"
@@ -32,6 +35,17 @@ struct Answer {
   std::string body;  // read only when asked for and the status is below 300
 };
 
+// What bounds a client's requests. Tests shorten them.
+struct WebDavLimits {
+  // A file transfer that moves no byte for this long ends with a time-out.
+  std::chrono::seconds stall{120};
+  // The largest listing answer read.
+  size_t max_answer = size_t{512} << 20;
+  // A walk that meets more entries, or folders nested deeper, stops with an error.
+  size_t max_entries = 1'000'000;
+  size_t max_depth = 1024;
+};
+
 struct CurlHandle;
 
 // What the server must still hold at a path for a conditional write to go ahead, checked by the
@@ -44,7 +58,8 @@ struct Precondition {
 
 // A connection to one user's drive. Used by the thread that built it, one request at a time;
 // each request blocks that thread until its answer is complete. One HTTP handle is reused, so
-// connections are kept alive between requests.
+// connections are kept alive between requests; a failed request drops its connection. Redirects
+// are followed only within the server's own origin (scheme, host and port).
 struct WebDavClient {
   std::string base_url;
   std::string email;
@@ -53,8 +68,10 @@ struct WebDavClient {
   std::unique_ptr<CurlHandle> http_client;
   std::optional<RateLimiter> upload_limiter;
   std::optional<RateLimiter> download_limiter;
-  // Asked while a body is in transfer; true aborts the request with the error "cancelled".
+  // Asked during every request and between the requests of a listing; true aborts the request
+  // with the error kPassCancelled.
   std::function<bool()> cancelled;
+  WebDavLimits limits;
 
   static Result<WebDavClient> create(std::string_view server_url, std::string_view email,
                                      std::string_view password, std::string_view remote_base);
@@ -73,11 +90,16 @@ struct WebDavClient {
   // only when `read_body` is set and the status is below 300.
   Result<Answer> send(const PreparedRequest& request, bool read_body, size_t max_body = 512u << 20);
 
+  // A folder's URL: as url_for, ending in "/" (some servers refuse folder requests without).
+  std::string folder_url(std::string_view path) const;
+
   Status ensure_base();
   Status mkcol(std::string_view path);
   Status remove(std::string_view path);
+  Status remove_folder(std::string_view path);
   // Streams `content` with its length declared up front (never chunked). Content that turns
-  // out shorter or longer than declared fails the upload.
+  // out shorter or longer than declared fails the upload. A redirect that comes before the body
+  // is sent (the body waits for "100 Continue") is followed with the same content.
   Status put(std::string_view path, UploadSource content, std::string_view content_type);
 
   // As remove and put, but only while `condition` holds; false (nothing changed) when the server
@@ -86,23 +108,37 @@ struct WebDavClient {
   Result<bool> put_if(std::string_view path, const Precondition& condition, UploadSource content,
                       std::string_view content_type);
 
-  // Streams the body into a temporary file beside `target`. After a complete 200 answer,
-  // `before_replace` (when given) may veto; only then is the temporary file renamed over
-  // `target`. On any failure the temporary file is removed and `target` is untouched.
+  // Streams the body into a temporary file beside `target`. After a complete 200 answer (its
+  // length as declared, and `expected_size` when given), `before_replace` (when given) may veto;
+  // only then is the temporary file renamed over `target`, keeping the permission bits of the
+  // file it replaces. On any failure the temporary file is removed and `target` is untouched.
   Status get(std::string_view path, const std::filesystem::path& target,
-             const std::function<Status()>& before_replace = {});
+             const std::function<Status()>& before_replace = {},
+             std::optional<int64_t> expected_size = std::nullopt);
+
+  // One PROPFIND of `path` (a folder with depth 1, any item with depth 0). Anything but a
+  // complete 207 answer that lists `path` itself is an error naming `path`; none for 404.
+  Result<std::optional<Multistatus>> propfind(std::string_view path, int depth);
 
   Result<RemoteListing> list_all();
 
-  // The entity tag the server gives the file at `path` now, stored as the listing stores it
-  // (empty when it names none); none when no file answers there (folders do not).
+  // The entity tag the server lists for the file at `path` now, stored as the listing stores it
+  // (a change token when it names none); none when no file answers there (folders do not).
   Result<std::optional<std::string>> etag_now(std::string_view path);
 
  private:
   WebDavClient();
+  struct Exchange;
+  // Sends `prepared`, following redirects within the origin, the exchange's `setup` adding the
+  // body handling of each attempt; the final status, or an error naming `path`.
+  Result<long> perform(const PreparedRequest& prepared, std::string_view path, Exchange& exchange);
   // Sends `prepared` with `content` as its body; the answer's status.
   Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
                       std::string_view content_type);
+  // As send, errors beginning with `name`; `framed` tells whether the answer declared its end.
+  Result<Answer> send_named(std::string name, const PreparedRequest& request, bool read_body,
+                            size_t max_body = 512u << 20, bool* framed = nullptr);
+  void drop_connection();
 };
 
 // Asks for the user's drive root (never the remote folder) with the given account.

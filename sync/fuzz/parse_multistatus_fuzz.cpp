@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (data[0] & 1) != 0 ? std::vector<std::string>{"Docs"} : std::vector<std::string>{};
   const std::string_view folder = (data[0] & 2) != 0 ? "a" : "";
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (const RemoteEntry& entry : vantu::sync::parse_multistatus(body, base, folder)) {
+  for (const RemoteEntry& entry : vantu::sync::parse_multistatus(body, base, folder).entries) {
     if (!sound(entry, folder)) __builtin_trap();
   }
   return 0;

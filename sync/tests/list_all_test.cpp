@@ -93,12 +93,12 @@ TEST_F(ListAllApacheTest, EmptyRemoteFolderListsTheWholeDrive) {
   EXPECT_EQ(lines(*listing), (std::vector<std::string>{"Docs 0 dir", "Docs/a.txt 3", "top.txt 4"}));
 }
 
-TEST_F(ListAllApacheTest, MissingRemoteFolderListsEmpty) {
+TEST_F(ListAllApacheTest, MissingRemoteFolderIsAnError) {
   server().write_file("Docs/a.txt", "abc");
 
   Result<RemoteListing> listing = list("Nope/Deeper");
-  ASSERT_TRUE(listing.has_value()) << listing.error();
-  EXPECT_TRUE(listing->empty());
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error(), "the remote folder is missing");
 }
 
 TEST_F(ListAllApacheTest, WrongPasswordFailsOnTheFirstFolder) {
@@ -226,8 +226,9 @@ std::string answer(std::vector<std::pair<std::string, std::string>> items) {
   return body + "</D:multistatus>\n";
 }
 
+// Folders are asked for with a trailing "/".
 std::string target(std::string_view path) {
-  return fmt::format("{}/{}", kDrive, path);
+  return fmt::format("{}/{}{}", kDrive, path, path.empty() ? "" : "/");
 }
 
 TEST(ListAllScripted, EachFolderIsListedOnceLastQueuedFirst) {
@@ -260,10 +261,10 @@ TEST(ListAllScripted, EachFolderIsListedOnceLastQueuedFirst) {
   }
 }
 
-TEST(ListAllScripted, MissingFolderAndOtherSuccessStatuses) {
+TEST(ListAllScripted, MissingSubfolderListsEmpty) {
   ScriptedServer server({
-      {target(""), {200, answer({{"gone/", "g"}, {"kept/", "k"}, {"top.txt", "t"}})}},
-      {target("kept"), {207, answer({{"kept/in.txt", "i"}})}},
+      {target(""), {207, answer({{"", "r"}, {"gone/", "g"}, {"kept/", "k"}, {"top.txt", "t"}})}},
+      {target("kept"), {207, answer({{"kept/", "k"}, {"kept/in.txt", "i"}})}},
   });
 
   Result<RemoteListing> listing = list(server.base_url(), kEmail, "pw", "");
@@ -279,10 +280,19 @@ TEST(ListAllScripted, UnexpectedStatusFailsTheWholeListing) {
   };
   const std::vector<Case> cases = {
       {{{target(""), {403, ""}}}, "PROPFIND : 403"},
-      {{{target(""), {207, answer({{"a/", "a"}, {"z.txt", "z"}})}},
-        {target("a"), {207, answer({{"a/b/", "b"}})}},
+      {{{target(""), {207, answer({{"", "r"}, {"a/", "a"}, {"z.txt", "z"}})}},
+        {target("a"), {207, answer({{"a/", "a"}, {"a/b/", "b"}})}},
         {target("a/b"), {500, ""}}},
        "PROPFIND a/b: 500"},
+      // Only a multistatus naming the folder itself lists it: a login page, an answer of
+      // another folder and a missing remote folder would otherwise list as empty.
+      {{{target(""), {200, answer({{"", "r"}, {"top.txt", "t"}})}}}, "PROPFIND : 200"},
+      {{{target(""), {207, "<html><body>Please sign in</body></html>"}}},
+       "PROPFIND : the answer is no listing of the remote folder"},
+      {{{target(""), {207, answer({{"", "r"}, {"a/", "a"}})}},
+        {target("a"), {207, answer({{"b/", "b"}})}}},
+       "PROPFIND a: the answer is no listing of a"},
+      {{}, "the remote folder is missing"},
   };
   for (const Case& c : cases) {
     ScriptedServer server(c.replies);
@@ -294,7 +304,7 @@ TEST(ListAllScripted, UnexpectedStatusFailsTheWholeListing) {
 
 TEST(ListAllScripted, TransportErrorFailsTheWholeListing) {
   ScriptedServer server({
-      {target(""), {207, answer({{"a/", "a"}, {"z.txt", "z"}})}},
+      {target(""), {207, answer({{"", "r"}, {"a/", "a"}, {"z.txt", "z"}})}},
       {target("a"), {207, "", /*hang_up=*/true}},
   });
 

@@ -10,15 +10,17 @@
 namespace vantu::sync {
 namespace {
 
+// A change token shows as "token": its form is checked on its own.
 std::string show(const RemoteEntry& entry) {
-  return fmt::format("{} etag={} size={}{}", entry.path, entry.etag, entry.size,
+  return fmt::format("{} {} size={}{}", entry.path,
+                     is_change_token(entry.etag) ? "token" : "etag=" + entry.etag, entry.size,
                      entry.is_dir ? " dir" : "");
 }
 
 std::vector<std::string> parse(std::string_view body, std::vector<std::string> base = {},
                                std::string_view folder = "") {
   std::vector<std::string> shown;
-  for (const RemoteEntry& entry : parse_multistatus(body, base, folder)) {
+  for (const RemoteEntry& entry : parse_multistatus(body, base, folder).entries) {
     shown.push_back(show(entry));
   }
   return shown;
@@ -98,22 +100,35 @@ std::vector<ParseCase> parse_cases() {
        "<D:response><D:href>/dav/files/u/right</D:href></D:response>",
        {},
        "",
-       {"right etag= size=0"}},
+       {"right token size=0"}},
       {"LongerTagNamesAreNotTheTag",
        "<D:response><D:hrefs>/dav/files/u/wrong</D:hrefs><D:href>/dav/files/u/right</D:href>"
        "<D:getetagx>\"no\"</D:getetagx><D:collections/></D:response>",
        {},
        "",
-       {"right etag= size=0"}},
+       {"right token size=0"}},
       {"CollectionMarkerForms",
        multistatus(response("/dav/files/u/closed", "<D:collection/>") +
                    response("/dav/files/u/blank", "<D:collection />") +
                    response("/dav/files/u/lines", "<D:collection\n\t/>") +
-                   response("/dav/files/u/pair", "<D:collection></D:collection>")),
+                   response("/dav/files/u/pair", "<D:collection></D:collection>") +
+                   response("/dav/files/u/own", "<D:collection xmlns:D=\"DAV:\"/>") +
+                   response("/dav/files/u/default", "<collection xmlns=\"DAV:\"/>") +
+                   response("/dav/files/u/other", "<x:collection xmlns:x=\"urn:x\"/>") +
+                   response("/dav/files/u/quoted", "<q:collection xmlns:q='DAV:'></q:collection>")),
        {},
        "",
        {"closed etag= size=0 dir", "blank etag= size=0 dir", "lines etag= size=0 dir",
-        "pair etag= size=0"}},
+        "pair etag= size=0 dir", "own etag= size=0 dir", "default etag= size=0 dir",
+        "other token size=0", "quoted etag= size=0 dir"}},
+      {"DefaultNamespaceDecidesAnUnprefixedCollection",
+       "<multistatus xmlns=\"urn:not-dav\"><response><href>/dav/files/u/a</href>"
+       "<collection/></response></multistatus>"
+       "<multistatus xmlns=\"DAV:\"><response><href>/dav/files/u/b</href>"
+       "<resourcetype><collection></collection></resourcetype></response></multistatus>",
+       {},
+       "",
+       {"a token size=0", "b etag= size=0 dir"}},
       {"EtagQuotes",
        multistatus(response("/dav/files/u/plain", "<D:getetag>abc</D:getetag>") +
                    response("/dav/files/u/quoted", "<D:getetag>\"abc\"</D:getetag>") +
@@ -124,7 +139,7 @@ std::vector<ParseCase> parse_cases() {
        {},
        "",
        {"plain etag=abc size=0", "quoted etag=abc size=0", "weak etag=W/\"abc size=0",
-        "doubled etag=abc size=0", "only etag= size=0", "none etag= size=0"}},
+        "doubled etag=abc size=0", "only token size=0", "none token size=0"}},
       {"HrefCharacterReferencesDecoded",
        multistatus(
            response("/dav/files/u/a&amp;b&lt;&gt;&quot;&apos;&#x41;&#66;&#xe9;&#x1F600;",
@@ -134,16 +149,16 @@ std::vector<ParseCase> parse_cases() {
        {},
        "",
        {"a&b<>\"'AB\xC3\xA9\xF0\x9F\x98\x80 etag=&quot;x&quot; size=0",
-        "left&bogus;&#0;&#xD800;&#x110000;&#;&#x;&amp&#x0000000041;& etag= size=0",
-        "x/yA etag= size=0"}},
+        "left&bogus;&#0;&#xD800;&#x110000;&#;&#x;&amp&#x0000000041;& token size=0",
+        "x/yA token size=0"}},
       {"PercentDecoding",
        multistatus(response("/dav/files/u/%41%62") + response("/dav/files/u/%zz%4") +
                    response("/dav/files/u/a+b%20c") + response("/dav/files/u/%c3%bc%C3%9F") +
                    response("/dav/files/u/%FF")),
        {},
        "",
-       {"Ab etag= size=0", "%zz%4 etag= size=0", "a+b c etag= size=0", "üß etag= size=0",
-        "\xEF\xBF\xBD etag= size=0"}},
+       {"Ab token size=0", "%zz%4 token size=0", "a+b c token size=0", "üß token size=0",
+        "\xEF\xBF\xBD token size=0"}},
       {"UnusableSegmentsSkipTheBlock",
        multistatus(response("/dav/files/u/a%2Fb") + response("/dav/files/u/a%2fb") +
                    response("/dav/files/u/a%5Cb") + response("/dav/files/u/a\\b") +
@@ -151,12 +166,12 @@ std::vector<ParseCase> parse_cases() {
                    response("/dav/files/u/%2E%2E/y") + response("/dav/files/u/kept")),
        {},
        "",
-       {"kept etag= size=0"}},
+       {"kept token size=0"}},
       {"EmptyPiecesAndTrailingSlashes",
        multistatus(response("/dav/files/u//a//b///") + response("/dav/files/u/c/")),
        {},
        "",
-       {"a/b etag= size=0", "c etag= size=0"}},
+       {"a/b token size=0", "c token size=0"}},
       {"FullUrlAndBarePathAgree",
        multistatus(response("https://cloud.example.test:8443/dav/files/u/a.txt", file_props) +
                    response("/dav/files/u/a.txt", file_props)),
@@ -181,7 +196,7 @@ std::vector<ParseCase> parse_cases() {
                    response("/prefix/dav/files/someone-else/c")),
        {},
        "",
-       {"a etag= size=0", "b etag= size=0", "c etag= size=0"}},
+       {"a token size=0", "b token size=0", "c token size=0"}},
       {"RemoteFolderIsCaseSensitive",
        multistatus(response("/dav/files/u/Docs/") + response("/dav/files/u/Docs/a.txt") +
                    response("/dav/files/u/docs/b.txt") + response("/dav/files/u/Other/c.txt") +
@@ -189,20 +204,20 @@ std::vector<ParseCase> parse_cases() {
                    response("/dav/files/u/Docs/sub/f.txt")),
        {"Docs"},
        "",
-       {"a.txt etag= size=0", "sub/f.txt etag= size=0"}},
+       {"a.txt token size=0", "sub/f.txt token size=0"}},
       {"NestedRemoteFolder",
        multistatus(response("/dav/files/u/Team/Docs/a") + response("/dav/files/u/Team/b") +
                    response("/dav/files/u/Team%20/Docs/c") +
                    response("/dav/files/u/Team/Docs/%C3%A9t%C3%A9")),
        {"Team", "Docs"},
        "",
-       {"a etag= size=0", "été etag= size=0"}},
+       {"a token size=0", "été token size=0"}},
       {"FolderOwnEntrySkipped",
        multistatus(response("/dav/files/u/Docs/a/b/") + response("/dav/files/u/Docs/a/b/x") +
                    response("/dav/files/u/Docs/a/b%2Fc") + response("/dav/files/u/Docs/a/")),
        {"Docs"},
        "a/b",
-       {"a/b/x etag= size=0", "a etag= size=0"}},
+       {"a/b/x token size=0", "a token size=0"}},
       {"DuplicatePathsKeptInOrder",
        multistatus(response("/dav/files/u/a", "<D:getetag>1</D:getetag>") +
                    response("/dav/files/u/a", "<D:getetag>2</D:getetag>")),
@@ -219,13 +234,13 @@ std::vector<ParseCase> parse_cases() {
        "</D:response>",
        {},
        "",
-       {"first etag= size=0"}},
+       {"first token size=0"}},
       {"BlockEndsAtFirstClosingTag",
        "<D:response><D:href>/dav/files/u/a</D:href></D:response>"
        "<D:getetag>late</D:getetag><D:collection/></D:response>",
        {},
        "",
-       {"a etag= size=0"}},
+       {"a token size=0"}},
       {"NoResponseBlocks", "<D:multistatus xmlns:D=\"DAV:\"/>", {}, "", {}},
       {"UnclosedResponse", "<D:response><D:href>/dav/files/u/a</D:href>", {}, "", {}},
       {"EmptyBody", "", {}, "", {}},
@@ -251,6 +266,46 @@ struct LengthCase {
   std::string content;
   int64_t expected;
 };
+
+// A folder's own response and the ones whose names cannot be used are reported apart: a folder
+// holding only unusable names is still not empty.
+TEST(RemoteListingResponses, EveryResponseIsReported) {
+  const Multistatus parsed = parse_multistatus(
+      multistatus(response("/dav/files/u/Docs/d/", "<D:collection/>") +
+                  response("/dav/files/u/Docs/d/a%5cb.txt") + response("/dav/files/u/elsewhere/x") +
+                  response("/dav/files/u/Docs/d/ok")),
+      std::vector<std::string>{"Docs"}, "d");
+  ASSERT_TRUE(parsed.self);
+  EXPECT_EQ(show(*parsed.self), "d etag= size=0 dir");
+  ASSERT_EQ(parsed.entries.size(), 1u);
+  EXPECT_EQ(parsed.entries[0].path, "d/ok");
+  EXPECT_EQ(parsed.unusable, 2u);
+
+  const Multistatus root =
+      parse_multistatus(multistatus(response("/dav/files/u/", "<D:collection/>")), {}, "");
+  ASSERT_TRUE(root.self);
+  EXPECT_EQ(root.self->path, "");
+  EXPECT_FALSE(parse_multistatus("<html>login</html>", {}, "").self);
+}
+
+// Without an entity tag a file's time and length stand in, so an edit that keeps the length
+// still changes it.
+TEST(RemoteListingResponses, FilesWithoutTagGetAChangeToken) {
+  auto token = [](std::string_view modified, std::string_view length) {
+    const Multistatus parsed = parse_multistatus(
+        multistatus(
+            response("/dav/files/u/f", fmt::format("<D:getlastmodified>{}</D:getlastmodified>"
+                                                   "<D:getcontentlength>{}</D:getcontentlength>",
+                                                   modified, length))),
+        {}, "");
+    return parsed.entries.at(0).etag;
+  };
+  const std::string first = token("Tue, 15 Dec 2026 10:00:00 GMT", "3");
+  EXPECT_TRUE(is_change_token(first)) << first;
+  EXPECT_NE(first, token("Tue, 15 Dec 2026 10:00:01 GMT", "3"));
+  EXPECT_NE(first, token("Tue, 15 Dec 2026 10:00:00 GMT", "4"));
+  EXPECT_EQ(first, token(" Tue, 15 Dec 2026 10:00:00 GMT\n", " 3 "));
+}
 
 TEST(RemoteListingLength, SignedDecimalOrZero) {
   const std::vector<LengthCase> cases = {
@@ -285,7 +340,7 @@ TEST(RemoteListingLength, SignedDecimalOrZero) {
   for (const LengthCase& c : cases) {
     const std::string body = multistatus(
         response("/dav/files/u/f", "<D:getcontentlength>" + c.content + "</D:getcontentlength>"));
-    const std::vector<RemoteEntry> entries = parse_multistatus(body, {}, "");
+    const std::vector<RemoteEntry> entries = parse_multistatus(body, {}, "").entries;
     ASSERT_EQ(entries.size(), 1u) << c.content;
     EXPECT_EQ(entries[0].size, c.expected) << "content: \"" << c.content << "\"";
   }
@@ -334,7 +389,7 @@ TEST(RemoteListingHostile, RepeatedUnclosedTags) {
   for (int i = 0; i < n; ++i)
     openings_after_last_block += "<D:response ";
   openings_after_last_block += ">";
-  EXPECT_EQ(parse(openings_after_last_block), std::vector<std::string>{"a etag= size=0"});
+  EXPECT_EQ(parse(openings_after_last_block), std::vector<std::string>{"a token size=0"});
 
   std::string hrefs_swallowing_close = "<D:response>";
   for (int i = 0; i < n; ++i)
@@ -346,13 +401,13 @@ TEST(RemoteListingHostile, RepeatedUnclosedTags) {
   for (int i = 0; i < n; ++i)
     etags_swallowing_close += "<D:getetag ";
   etags_swallowing_close += "x</D:getetag></D:response>";
-  EXPECT_EQ(parse(etags_swallowing_close), std::vector<std::string>{"a etag= size=0"});
+  EXPECT_EQ(parse(etags_swallowing_close), std::vector<std::string>{"a token size=0"});
 
   std::string unclosed_lengths = "<D:response><D:href>/dav/files/u/a</D:href>";
   for (int i = 0; i < n; ++i)
     unclosed_lengths += "<D:getcontentlength>1";
   unclosed_lengths += "<D:getcontentlength>2</D:getcontentlength></D:response>";
-  EXPECT_EQ(parse(unclosed_lengths), std::vector<std::string>{"a etag= size=0"});
+  EXPECT_EQ(parse(unclosed_lengths), std::vector<std::string>{"a token size=0"});
 
   std::string unclosed_hrefs_then_one = "<D:response>";
   for (int i = 0; i < n; ++i)
@@ -380,7 +435,7 @@ TEST(RemoteListingHostile, ArbitraryBytesNeverBreakParsing) {
     bytes += "</D:href>";
   }
   bytes += "</D:response>";
-  const std::vector<RemoteEntry> entries = parse_multistatus(bytes, {}, "");
+  const std::vector<RemoteEntry> entries = parse_multistatus(bytes, {}, "").entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path.substr(0, 3), "\xEF\xBF\xBD");
 }
@@ -394,7 +449,7 @@ TEST(RemoteListingLarge, ManyEntriesAndOneHugeBlock) {
                                    i, i));
   }
   const std::vector<std::string> base{"Docs"};
-  const std::vector<RemoteEntry> entries = parse_multistatus(multistatus(blocks), base, "");
+  const std::vector<RemoteEntry> entries = parse_multistatus(multistatus(blocks), base, "").entries;
   ASSERT_EQ(entries.size(), 10000u);
   EXPECT_EQ(show(entries[9999]), "f9999.txt etag=e9999 size=9999");
 
@@ -402,7 +457,7 @@ TEST(RemoteListingLarge, ManyEntriesAndOneHugeBlock) {
   const std::string huge = multistatus(response(
       "/dav/files/u/Docs/big", "<D:comment>" + std::string(40u << 20, 'x') +
                                    "</D:comment><D:getcontentlength>5" + "</D:getcontentlength>"));
-  EXPECT_EQ(parse(huge, base), std::vector<std::string>{"big etag= size=5"});
+  EXPECT_EQ(parse(huge, base), std::vector<std::string>{"big token size=5"});
 }
 
 // The first parse of the process compiles the patterns; threads that get there together must all
@@ -420,7 +475,7 @@ TEST(RemoteListingThreads, ParsesAtTheSameTimeFromFirstUse) {
   std::vector<std::vector<RemoteEntry>> results(bodies.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < bodies.size(); ++t) {
-    threads.emplace_back([&, t] { results[t] = parse_multistatus(bodies[t], {}, ""); });
+    threads.emplace_back([&, t] { results[t] = parse_multistatus(bodies[t], {}, "").entries; });
   }
   for (std::thread& thread : threads)
     thread.join();

@@ -232,6 +232,17 @@ TEST_F(WebDavClientTest, RemoveFilesFoldersAndMissingPaths) {
   EXPECT_TRUE(c.remove("never/was.txt"));
 }
 
+TEST_F(WebDavClientTest, TheRemoteFolderItselfIsNeverDeleted) {
+  auto c = client("Sync");
+  server().write_file("Sync/keep.txt", "x");
+  for (std::string_view path : {"", "/", "//"}) {
+    EXPECT_FALSE(c.remove(path)) << path;
+    EXPECT_FALSE(c.remove_folder(path)) << path;
+    EXPECT_FALSE(c.remove_if(path, Precondition{std::string()})) << path;
+  }
+  EXPECT_EQ(server().read_file("Sync/keep.txt"), "x");
+}
+
 TEST_F(WebDavClientTest, ThrottledRoundTripKeepsTheBytes) {
   auto c = client().with_limits(16 << 20, 16 << 20);
   ASSERT_TRUE(c.upload_limiter && c.download_limiter);
@@ -375,7 +386,7 @@ TEST(WebDavClientErrors, StatusesOutsideTheSuccessSetBecomeTexts) {
       {423, remove, "DELETE docs/a.txt: 423"},
       {201, put, ""},
       {204, put, ""},
-      {200, put, "PUT x: 200"},
+      {200, put, ""},
       {507, put, "PUT x: 507"},
   };
   for (const auto& c : cases) {
@@ -421,22 +432,25 @@ TEST(WebDavClientErrors, InterruptedDownloadLeavesTheOldFile) {
   }
 }
 
-TEST(WebDavClientErrors, RedirectsAreFollowedUpToTen) {
-  FixedAnswerServer target(fixed_status(204));
-  FixedAnswerServer hop(fmt::format(
-      "HTTP/1.1 307 Moved\r\nLocation: {}/moved\r\nContent-Length: 0\r\n\r\n", target.base_url()));
+TEST(WebDavClientErrors, RedirectsStayWithinTheServer) {
+  FixedAnswerServer elsewhere(fixed_status(204));
+  FixedAnswerServer hop(
+      fmt::format("HTTP/1.1 307 Moved\r\nLocation: {}/moved\r\nContent-Length: 0\r\n\r\n",
+                  elsewhere.base_url()));
   auto client = client_of(hop);
-  EXPECT_TRUE(client.remove("a.txt"));
-  ASSERT_EQ(target.request_heads().size(), 1u);
-  EXPECT_TRUE(target.request_heads()[0].starts_with("DELETE /moved HTTP/1.1\r\n"));
+  auto refused = client.remove("a.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "DELETE a.txt: redirected to another server, " + elsewhere.base_url());
+  EXPECT_TRUE(elsewhere.request_heads().empty());
 
   FixedAnswerServer loop("HTTP/1.1 307 Moved\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
   auto looping = client_of(loop);
   auto result = looping.remove("a.txt");
   ASSERT_FALSE(result);
   EXPECT_EQ(loop.request_heads().size(), 11u);
-  EXPECT_NE(result.error().find("Maximum (10) redirects followed"), std::string::npos)
-      << result.error();
+  EXPECT_EQ(result.error(), "DELETE a.txt: Maximum (10) redirects followed");
+  ASSERT_GE(loop.request_heads().size(), 2u);
+  EXPECT_TRUE(loop.request_heads()[1].starts_with("DELETE /again HTTP/1.1\r\n"));
 }
 
 TEST(WebDavClientErrors, TransportErrorsKeepTheClientsText) {
