@@ -371,6 +371,26 @@ bool holds_collection(ParseState& answer, Span block) {
   return false;
 }
 
+// Whether the block has status elements ("HTTP/1.1 403 Forbidden") and none reads 2xx.
+bool refused_block(std::string_view block) {
+  bool any = false;
+  for (size_t at = block.find("status>"); at != block.npos; at = block.find("status>", at)) {
+    const size_t open = block.rfind('<', at);
+    at += 7;
+    if (open == block.npos || block[open + 1] == '/') continue;
+    const std::string_view name = block.substr(open + 1, at - 1 - (open + 1));
+    if (name != "status" && !name.ends_with(":status")) continue;
+    any = true;
+    std::string_view text = block.substr(at);
+    text.remove_prefix(std::min(text.find_first_not_of(" \t\r\n"), text.size()));
+    const size_t space = text.find(' ');
+    if (text.starts_with("HTTP/") && space != text.npos && space + 1 < text.size() &&
+        text[space + 1] == '2')
+      return false;
+  }
+  return any;
+}
+
 enum class BlockName { Unusable, Self, Other };
 
 BlockName read_block(ParseState& answer, Span block, std::span<const std::string> base_segments,
@@ -513,6 +533,8 @@ Multistatus parse_multistatus(std::string_view body, std::span<const std::string
         break;
       case BlockName::Self:
         parsed.self = std::move(entry);
+        parsed.self_refused =
+            refused_block(answer.text.substr(block.begin, block.end - block.begin));
         break;
       case BlockName::Other:
         parsed.entries.push_back(std::move(entry));

@@ -15,6 +15,10 @@ namespace vantu::sync {
 struct Multistatus {
   // The response naming `folder` itself (its path is `folder`, empty for the remote folder).
   std::optional<RemoteEntry> self;
+  // The response naming `folder` carries statuses and none of them is a success: the server
+  // would not read the folder (some answer so for a folder they may not open), so its members
+  // are unknown, not absent.
+  bool self_refused = false;
   // Every other response whose name could be used.
   std::vector<RemoteEntry> entries;
   // Responses skipped because their name could not be used (outside the drive or the remote

@@ -150,8 +150,14 @@ bool has_survivors_below(const PassWork& work, const std::string& path) {
 // again right before it goes: it must still be a folder and hold nothing this pass did not
 // delete. Every response of the answer counts, also those whose names the listing skips.
 Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
-  auto answer = work.client.propfind(work.names.remote_name(path), 1);
-  if (!answer) return fail(answer.error());
+  const std::string remote = work.names.remote_name(path);
+  auto answer = work.client.propfind(remote, 1);
+  if (!answer) {
+    // Some servers refuse a folder's URL when a file took its place; that file is no error.
+    auto item = work.client.propfind(remote, 0);
+    if (item && *item && !(*item)->self->is_dir) return Outcome::Skipped;
+    return fail(answer.error());
+  }
   // Not found as a folder: gone, or a file now; either way the next pass looks again.
   if (!*answer) return Outcome::Skipped;
   const Multistatus& listed = **answer;

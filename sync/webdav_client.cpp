@@ -511,6 +511,9 @@ Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path,
   if (!parsed.self)
     return fail(fmt::format("{}: the answer is no listing of {}", name,
                             path.empty() ? std::string("the remote folder") : std::string(path)));
+  if (parsed.self_refused)
+    return fail(fmt::format("{}: the server refused to list {}", name,
+                            path.empty() ? std::string("the remote folder") : std::string(path)));
   return parsed;
 }
 

@@ -288,6 +288,35 @@ TEST(RemoteListingResponses, EveryResponseIsReported) {
   EXPECT_FALSE(parse_multistatus("<html>login</html>", {}, "").self);
 }
 
+// A folder the server may not read is answered with its own response and failing statuses only;
+// its members are unknown then, never absent.
+TEST(RemoteListingResponses, AFolderAnsweredOnlyWithFailingStatusesIsRefused) {
+  struct Case {
+    std::string statuses;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"<D:propstat><D:prop/><D:status>HTTP/1.1 403 Forbidden</D:status></D:propstat>", true},
+      {"<D:status>HTTP/1.1 403 Forbidden</D:status>", true},
+      {"<propstat><prop/><status> HTTP/1.1 500 Error</status></propstat>", true},
+      {"<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+       "<D:status>HTTP/1.1 200 OK</D:status></D:propstat>"
+       "<D:propstat><D:prop><D:getetag/></D:prop><D:status>HTTP/1.1 404 Not Found</D:status>"
+       "</D:propstat>",
+       false},
+      {"<D:propstat><D:prop><D:resourcetype><D:collection/></D:resourcetype></D:prop>"
+       "</D:propstat>",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::string body = multistatus(
+        fmt::format("<D:response><D:href>/dav/files/u/d/</D:href>{}</D:response>", c.statuses));
+    const Multistatus parsed = parse_multistatus(body, {}, "d");
+    ASSERT_TRUE(parsed.self) << c.statuses;
+    EXPECT_EQ(parsed.self_refused, c.refused) << c.statuses;
+  }
+}
+
 // Without an entity tag a file's time and length stand in, so an edit that keeps the length
 // still changes it.
 TEST(RemoteListingResponses, FilesWithoutTagGetAChangeToken) {
