@@ -69,24 +69,18 @@ const SecretSchema* password_schema() {
 }
 constexpr char entry_label[] = "Vantu Desktop Drive sync";
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+// A GLib reference held beyond one scope; within one, g_autoptr.
+template <class T, auto Unref>
+struct GlibUnref {
+  void operator()(T* pointer) const { Unref(pointer); }
 };
+template <class T, auto Unref>
+using GlibPtr = std::unique_ptr<T, GlibUnref<T, Unref>>;
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+using GObjectPtr = GlibPtr<T, g_object_unref>;
 
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-std::unique_ptr<GHashTable, HashTableUnref> entry_attributes() {
-  return std::unique_ptr<GHashTable, HashTableUnref>(
+GlibPtr<GHashTable, g_hash_table_unref> entry_attributes() {
+  return GlibPtr<GHashTable, g_hash_table_unref>(
       secret_attributes_build(password_schema(), "purpose", "drive-sync", nullptr));
 }
 
@@ -108,11 +102,11 @@ class Call {
  public:
   explicit Call(std::chrono::milliseconds timeout)
       : context_(g_main_context_new()), cancellable_(g_cancellable_new()), timeout_(timeout) {
-    g_main_context_push_thread_default(context_);
+    g_main_context_push_thread_default(context_.get());
     deadline_ = add_timer(timeout, [](gpointer self) {
       auto* call = static_cast<Call*>(self);
       call->expired_ = true;
-      g_cancellable_cancel(call->cancellable_);
+      g_cancellable_cancel(call->cancellable_.get());
       return G_SOURCE_REMOVE;
     });
     // A cancelled D-Bus call reports back at once; this bounds the wait if one does not.
@@ -124,21 +118,17 @@ class Call {
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
   ~Call() {
-    g_source_destroy(deadline_);
-    g_source_unref(deadline_);
-    g_source_destroy(give_up_);
-    g_source_unref(give_up_);
+    g_source_destroy(deadline_.get());
+    g_source_destroy(give_up_.get());
     // GDBus hands the clean-up of dropped signal subscriptions (and a cancelled step's late
     // answer) to this context; run what is pending, or it is lost with the context.
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    if (result_) g_object_unref(result_);
-    g_main_context_pop_thread_default(context_);
-    g_object_unref(cancellable_);
-    g_main_context_unref(context_);
+    result_.reset();
+    g_main_context_pop_thread_default(context_.get());
   }
 
-  GCancellable* cancellable() const { return cancellable_; }
+  GCancellable* cancellable() const { return cancellable_.get(); }
 
   // Starts one async step through `start(callback, user_data)` and waits for its result. Null
   // when the call was given up.
@@ -147,8 +137,8 @@ class Call {
     if (given_up_) return nullptr;
     start(&Call::keep_result, this);
     while (!result_ && !given_up_)
-      g_main_context_iteration(context_, TRUE);
-    return GObjectPtr<GAsyncResult>(std::exchange(result_, nullptr));
+      g_main_context_iteration(context_.get(), TRUE);
+    return std::move(result_);
   }
 
   // The error text for a failed step: the store's own message, or the time-out.
@@ -163,22 +153,24 @@ class Call {
 
  private:
   static void keep_result(GObject*, GAsyncResult* result, gpointer self) {
-    static_cast<Call*>(self)->result_ = G_ASYNC_RESULT(g_object_ref(result));
+    static_cast<Call*>(self)->result_.reset(G_ASYNC_RESULT(g_object_ref(result)));
   }
 
-  GSource* add_timer(std::chrono::milliseconds after, GSourceFunc function) {
-    GSource* source = g_timeout_source_new(static_cast<guint>(after.count()));
-    g_source_set_callback(source, function, this, nullptr);
-    g_source_attach(source, context_);
+  GlibPtr<GSource, g_source_unref> add_timer(std::chrono::milliseconds after,
+                                             GSourceFunc function) {
+    GlibPtr<GSource, g_source_unref> source(
+        g_timeout_source_new(static_cast<guint>(after.count())));
+    g_source_set_callback(source.get(), function, this, nullptr);
+    g_source_attach(source.get(), context_.get());
     return source;
   }
 
-  GMainContext* context_;
-  GCancellable* cancellable_;
+  const GlibPtr<GMainContext, g_main_context_unref> context_;
+  const GObjectPtr<GCancellable> cancellable_;
   std::chrono::milliseconds timeout_;
-  GSource* deadline_ = nullptr;
-  GSource* give_up_ = nullptr;
-  GAsyncResult* result_ = nullptr;  // the answer of the step under way
+  GlibPtr<GSource, g_source_unref> deadline_;
+  GlibPtr<GSource, g_source_unref> give_up_;
+  GObjectPtr<GAsyncResult> result_;  // the answer of the step under way
   bool expired_ = false;
   bool given_up_ = false;
 };
@@ -196,11 +188,10 @@ Result<T> with_service(std::chrono::milliseconds timeout, Use use) {
                         call.cancellable(), callback, data);
   });
   if (!opened) return fail(call.error_text(nullptr));
-  GError* raw_error = nullptr;
-  GObjectPtr<SecretService> service(secret_service_open_finish(opened.get(), &raw_error));
-  std::unique_ptr<GError, ErrorFree> error(raw_error);
-  if (!service) return fail(call.error_text(error.get()));
-  return use(call, service.get());
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretService) service = secret_service_open_finish(opened.get(), &error);
+  if (service == nullptr) return fail(call.error_text(error));
+  return use(call, service);
 }
 
 }  // namespace
@@ -214,14 +205,12 @@ Result<std::optional<std::string>> SecretServiceStore::read() {
                             callback, data);
     });
     if (!done) return fail(call.error_text(nullptr));
-    GError* raw_error = nullptr;
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_service_lookup_finish(service, done.get(), &raw_error));
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
-    if (error) return fail(call.error_text(error.get()));
-    if (!value) return Found();
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretValue) value = secret_service_lookup_finish(service, done.get(), &error);
+    if (error != nullptr) return fail(call.error_text(error));
+    if (value == nullptr) return Found();
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
+    const gchar* bytes = secret_value_get(value, &length);
     return Found(std::string(bytes, length));
   });
 }
@@ -229,17 +218,16 @@ Result<std::optional<std::string>> SecretServiceStore::read() {
 Status SecretServiceStore::write(std::string_view password) {
   return with_service<void>(timeout_, [&](Call& call, SecretService* service) -> Status {
     auto attributes = entry_attributes();
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
+    g_autoptr(SecretValue) value =
+        secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
     auto done = call.wait([&](GAsyncReadyCallback callback, gpointer data) {
       secret_service_store(service, password_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                           entry_label, value.get(), call.cancellable(), callback, data);
+                           entry_label, value, call.cancellable(), callback, data);
     });
     if (!done) return fail(call.error_text(nullptr));
-    GError* raw_error = nullptr;
-    bool stored = secret_service_store_finish(service, done.get(), &raw_error);
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
-    if (!stored) return fail(call.error_text(error.get()));
+    g_autoptr(GError) error = nullptr;
+    if (!secret_service_store_finish(service, done.get(), &error))
+      return fail(call.error_text(error));
     return {};
   });
 }
@@ -252,11 +240,10 @@ Status SecretServiceStore::remove() {
                            callback, data);
     });
     if (!done) return fail(call.error_text(nullptr));
-    GError* raw_error = nullptr;
-    secret_service_clear_finish(service, done.get(), &raw_error);
+    g_autoptr(GError) error = nullptr;
     // False without an error only means there was no entry to delete.
-    std::unique_ptr<GError, ErrorFree> error(raw_error);
-    if (error) return fail(call.error_text(error.get()));
+    secret_service_clear_finish(service, done.get(), &error);
+    if (error != nullptr) return fail(call.error_text(error));
     return {};
   });
 }

@@ -21,13 +21,11 @@ void set_default_icon(const RgbaImage& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.pixels.size() != std::size_t{icon.width} * icon.height * 4)
     return;
-  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  GdkPixbuf* pixbuf =
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(bytes);
 }
 
 }  // namespace
@@ -41,19 +39,17 @@ GtkBackend::GtkBackend(GtkBackendSettings settings)
   shared_->assets = settings_.assets;
 }
 
-GtkBackend::~GtkBackend() {
-  // Windows the core still holds refer to the shared state; they must be gone by now.
-  if (shared_->context) g_object_unref(shared_->context);
-  if (loop_) g_main_loop_unref(loop_);
-}
+// Windows the core still holds refer to the shared state; they must be gone by now.
+GtkBackend::~GtkBackend() = default;
 
 std::expected<void, std::string> GtkBackend::initialise(std::weak_ptr<BackendHost> host) {
   main_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
   shared_->host = std::move(host);
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
   // The extension must be known before the first web process starts.
-  shared_->context = webkit_web_context_new();
+  context_.reset(webkit_web_context_new());
+  shared_->context = context_.get();
   webkit_web_context_set_web_extensions_directory(shared_->context,
                                                   settings_.web_extension_dir.c_str());
   register_local_scheme(shared_->context, &shared_->assets);
@@ -63,14 +59,14 @@ std::expected<void, std::string> GtkBackend::initialise(std::weak_ptr<BackendHos
 }
 
 int GtkBackend::run_loop() {
-  g_main_loop_run(loop_);
+  g_main_loop_run(loop_.get());
   return exit_code_.load();
 }
 
 void GtkBackend::request_exit(int code) {
   exit_code_.store(code);
   // Through the queue, so that an exit asked for before the loop runs still ends it.
-  post([loop = loop_] { g_main_loop_quit(loop); });
+  post([loop = loop_.get()] { g_main_loop_quit(loop); });
 }
 
 void GtkBackend::post(std::function<void()> task) {

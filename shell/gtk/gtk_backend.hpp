@@ -15,8 +15,8 @@
 #include "shell/core/backend.hpp"
 #include "shell/core/embedded_assets.hpp"
 #include "shell/core/launcher_badge.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
-typedef struct _GMainLoop GMainLoop;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace vantu::shell {
@@ -40,7 +40,7 @@ std::filesystem::path web_extension_dir_beside(const std::filesystem::path& exec
 // What the windows share; lives as long as the backend.
 struct GtkShared {
   std::weak_ptr<BackendHost> host;
-  WebKitWebContext* context = nullptr;
+  WebKitWebContext* context = nullptr;  // owned by the backend
   EmbeddedAssetTable assets;
   // The windows the core knows, by label; a destroyed window leaves at once.
   std::map<std::string, GtkWindowBackend*, std::less<>> windows;
@@ -70,10 +70,12 @@ class GtkBackend : public Backend {
  private:
   GtkBackendSettings settings_;
   std::unique_ptr<GtkShared> shared_;
-  GMainLoop* loop_ = nullptr;
   std::unique_ptr<LauncherBadge> launcher_badge_;  // event-loop thread
   std::thread::id main_thread_;
   std::atomic<int> exit_code_{0};
+  GlibPtr<GMainLoop, g_main_loop_unref> loop_;
+  // Last, so that it goes first: its local scheme reads the asset table of the shared state.
+  GObjectPtr<WebKitWebContext> context_;
 };
 
 }  // namespace vantu::shell

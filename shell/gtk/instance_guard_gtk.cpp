@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/gtk/glib_ptr.hpp"
+
 namespace vantu::shell {
 namespace {
 
@@ -42,10 +44,8 @@ std::unexpected<std::string> os_failure(std::string_view what, const fs::path& p
   return os_failure(fmt::format("{} {}", what, path.native()), error);
 }
 
-std::unexpected<std::string> glib_failure(std::string_view what, GError* error) {
-  std::string text = fmt::format("{}: {}", what, error->message);
-  g_error_free(error);
-  return std::unexpected(std::move(text));
+std::unexpected<std::string> glib_failure(std::string_view what, const GError* error) {
+  return std::unexpected(fmt::format("{}: {}", what, error->message));
 }
 
 // Runs on the event loop after the current dispatch, so that a second launch is answered, and
@@ -85,22 +85,21 @@ class HandOverDeadline {
     }
     changed_.notify_all();
     watcher_.join();
-    g_object_unref(cancellable_);
   }
   HandOverDeadline(const HandOverDeadline&) = delete;
   HandOverDeadline& operator=(const HandOverDeadline&) = delete;
 
-  GCancellable* cancellable() const { return cancellable_; }
-  bool expired() const { return g_cancellable_is_cancelled(cancellable_); }
+  GCancellable* cancellable() const { return cancellable_.get(); }
+  bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
 
  private:
   void watch() {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, std::chrono::seconds(hand_over_seconds), [this] { return over_; }))
-      g_cancellable_cancel(cancellable_);
+      g_cancellable_cancel(cancellable_.get());
   }
 
-  GCancellable* cancellable_ = g_cancellable_new();
+  const GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool over_ = false;
@@ -121,10 +120,9 @@ std::string application_object_path(const std::string& id) {
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
   int count = 0;
-  gchar** argv = g_application_command_line_get_arguments(command_line, &count);
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &count);
   CommandLine received;
   received.args.assign(argv, argv + count);
-  g_strfreev(argv);
   if (const gchar* cwd = g_application_command_line_get_cwd(command_line)) received.cwd = cwd;
   deliver_later(*static_cast<Receiver*>(data), std::move(received));
   return 0;
@@ -143,8 +141,8 @@ std::expected<bool, std::string> hand_over_on_bus(GDBusConnection* bus, const st
   GVariantBuilder platform;
   g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&platform, "{sv}", "cwd", g_variant_new_bytestring(cwd.c_str()));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, id.c_str(), application_object_path(id).c_str(), "org.gtk.Application", "CommandLine",
       g_variant_new("(o@aaya{sv})", "/org/gtk/Application/CommandLine",
                     g_variant_new_bytestring_array(argv.data(), static_cast<gssize>(argv.size())),
@@ -152,15 +150,12 @@ std::expected<bool, std::string> hand_over_on_bus(GDBusConnection* bus, const st
       G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NONE, hand_over_seconds * 1000,
       deadline.cancellable(), &error);
   if (reply == nullptr &&
-      (deadline.expired() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))) {
-    g_error_free(error);
+      (deadline.expired() || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)))
     return std::unexpected(hand_over_timed_out);
-  }
   if (reply == nullptr)
     return glib_failure("cannot hand the command line to the running instance", error);
   gint32 status = 0;
   g_variant_get(reply, "(i)", &status);
-  g_variant_unref(reply);
   if (status != 0)
     return std::unexpected(
         fmt::format("the running instance refused the command line (status {})", status));
@@ -306,43 +301,39 @@ class Reader {
   }
 
   ~Reader() {
-    if (deadline_ != nullptr) {
-      g_source_destroy(deadline_);
-      g_source_unref(deadline_);
-    }
-    g_cancellable_disconnect(server_, server_link_);
-    g_object_unref(server_);
-    g_object_unref(cancellable_);
-    g_object_unref(connection_);
+    g_source_destroy(deadline_.get());
+    g_cancellable_disconnect(server_.get(), server_link_);
   }
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
  private:
   Reader(GSocketConnection* connection, GCancellable* server, Receiver receiver)
-      : connection_(G_SOCKET_CONNECTION(g_object_ref(connection))),
-        server_(G_CANCELLABLE(g_object_ref(server))),
+      : connection_(gobject_ref(connection)),
+        server_(gobject_ref(server)),
         cancellable_(g_cancellable_new()),
         receiver_(std::move(receiver)),
         deadline_(g_timeout_source_new(message_deadline_ms)) {
-    server_link_ = g_cancellable_connect(server_, G_CALLBACK(cancel), cancellable_, nullptr);
+    server_link_ =
+        g_cancellable_connect(server_.get(), G_CALLBACK(cancel), cancellable_.get(), nullptr);
     g_source_set_callback(
-        deadline_,
+        deadline_.get(),
         +[](gpointer cancellable) {
           g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
           return G_SOURCE_REMOVE;
         },
-        cancellable_, nullptr);
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(deadline_, context);
-    g_main_context_unref(context);
+        cancellable_.get(), nullptr);
+    g_autoptr(GMainContext) context = g_main_context_ref_thread_default();
+    g_source_attach(deadline_.get(), context);
   }
 
   static void cancel(GCancellable*, gpointer cancellable) {
     g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
   }
 
-  GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(connection_)); }
+  GInputStream* input() const {
+    return g_io_stream_get_input_stream(G_IO_STREAM(connection_.get()));
+  }
 
   // The header first, then the body, each to its full length.
   std::size_t wanted() const {
@@ -355,7 +346,7 @@ class Reader {
   void read_next() {
     const std::size_t size = std::min(read_chunk, wanted() - message_.size());
     chunk_.resize(size);
-    g_input_stream_read_async(input(), chunk_.data(), size, G_PRIORITY_DEFAULT, cancellable_,
+    g_input_stream_read_async(input(), chunk_.data(), size, G_PRIORITY_DEFAULT, cancellable_.get(),
                               on_read, this);
   }
 
@@ -384,18 +375,18 @@ class Reader {
 
   void finish() {
     if (auto command_line = decode(message_.substr(4))) {
-      GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
+      GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(connection_.get()));
       g_output_stream_write_all(output, &accepted, 1, nullptr, nullptr, nullptr);
       deliver_later(receiver_, std::move(*command_line));
     }
     delete this;
   }
 
-  GSocketConnection* connection_;
-  GCancellable* server_;
-  GCancellable* cancellable_;
+  const GObjectPtr<GSocketConnection> connection_;
+  const GObjectPtr<GCancellable> server_;
+  const GObjectPtr<GCancellable> cancellable_;
   Receiver receiver_;
-  GSource* deadline_;
+  const GlibPtr<GSource, g_source_unref> deadline_;
   gulong server_link_ = 0;
   std::string message_;
   std::string chunk_;
@@ -406,27 +397,24 @@ class SocketServer {
   // Takes the listening socket; later launches are accepted on this thread's main context.
   static std::expected<std::unique_ptr<SocketServer>, std::string> start(Fd listening,
                                                                          Receiver receiver) {
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(listening.get(), &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GSocket) socket = g_socket_new_from_fd(listening.get(), &error);
     if (socket == nullptr) return glib_failure("cannot serve the instance socket", error);
     listening.release();
     auto server = std::unique_ptr<SocketServer>(new SocketServer(std::move(receiver)));
-    const bool added =
-        g_socket_listener_add_socket(G_SOCKET_LISTENER(server->service_), socket, nullptr, &error);
-    g_object_unref(socket);
-    if (!added) return glib_failure("cannot serve the instance socket", error);
-    g_signal_connect(server->service_, "incoming", G_CALLBACK(on_incoming), server.get());
-    g_socket_service_start(server->service_);
+    if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(server->service_.get()), socket, nullptr,
+                                      &error))
+      return glib_failure("cannot serve the instance socket", error);
+    g_signal_connect(server->service_.get(), "incoming", G_CALLBACK(on_incoming), server.get());
+    g_socket_service_start(server->service_.get());
     return server;
   }
 
   ~SocketServer() {
-    g_signal_handlers_disconnect_by_data(service_, this);
-    g_cancellable_cancel(cancellable_);
-    g_socket_service_stop(service_);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_));
-    g_object_unref(service_);
-    g_object_unref(cancellable_);
+    g_signal_handlers_disconnect_by_data(service_.get(), this);
+    g_cancellable_cancel(cancellable_.get());
+    g_socket_service_stop(service_.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(service_.get()));
   }
 
   SocketServer(const SocketServer&) = delete;
@@ -441,12 +429,12 @@ class SocketServer {
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                               gpointer data) {
     auto* self = static_cast<SocketServer*>(data);
-    Reader::start(connection, self->cancellable_, self->receiver_);
+    Reader::start(connection, self->cancellable_.get(), self->receiver_);
     return TRUE;
   }
 
-  GSocketService* service_;
-  GCancellable* cancellable_;
+  const GObjectPtr<GSocketService> service_;
+  const GObjectPtr<GCancellable> cancellable_;
   Receiver receiver_;
 };
 
@@ -454,10 +442,7 @@ class GtkInstanceGuard : public InstanceGuard {
  public:
   GtkInstanceGuard() = default;
   ~GtkInstanceGuard() override {
-    if (application_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(application_, receiver_.get());
-      g_object_unref(application_);
-    }
+    if (application_) g_signal_handlers_disconnect_by_data(application_.get(), receiver_.get());
   }
   GtkInstanceGuard(const GtkInstanceGuard&) = delete;
   GtkInstanceGuard& operator=(const GtkInstanceGuard&) = delete;
@@ -471,11 +456,9 @@ class GtkInstanceGuard : public InstanceGuard {
       return std::unexpected(fmt::format("{} is not a valid application id", instance_id));
     // GApplication itself would run as an instance of its own without a bus; the socket keeps
     // the instance single then.
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (bus == nullptr) return claim_socket(instance_id, args, cwd, std::move(on_second));
-    auto claimed = claim_bus(bus, instance_id, args, cwd, std::move(on_second));
-    g_object_unref(bus);
-    return claimed;
+    return claim_bus(bus, instance_id, args, cwd, std::move(on_second));
   }
 
  private:
@@ -484,28 +467,28 @@ class GtkInstanceGuard : public InstanceGuard {
                                              const fs::path& cwd, Receiver on_second) {
     // Never run: the registration alone receives later launches on this thread's main context,
     // which the backend's loop runs.
-    GApplication* application = g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    // Made before the application, so that it outlives the application's last reference here.
     auto receiver = std::make_unique<Receiver>(std::move(on_second));
-    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), receiver.get());
+    GObjectPtr<GApplication> application(
+        g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+    g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line),
+                     receiver.get());
     // A later launch's registration asks the running instance for its actions and waits for
     // the answer; the deadline covers that as well as the hand-over itself.
     HandOverDeadline deadline;
-    GError* error = nullptr;
-    if (!g_application_register(application, deadline.cancellable(), &error)) {
-      g_object_unref(application);
-      if (deadline.expired()) {
-        g_error_free(error);
-        return std::unexpected(hand_over_timed_out);
-      }
+    g_autoptr(GError) error = nullptr;
+    if (!g_application_register(application.get(), deadline.cancellable(), &error)) {
+      application.reset();
+      if (deadline.expired()) return std::unexpected(hand_over_timed_out);
       return glib_failure(fmt::format("cannot register {} on the session bus", id), error);
     }
-    if (!g_application_get_is_remote(application)) {
-      application_ = application;
+    if (!g_application_get_is_remote(application.get())) {
+      application_ = std::move(application);
       receiver_ = std::move(receiver);
       claimed_ = true;
       return true;
     }
-    g_object_unref(application);
+    application.reset();
     return hand_over_on_bus(bus, id, args, cwd, deadline);
   }
 
@@ -562,8 +545,9 @@ class GtkInstanceGuard : public InstanceGuard {
   }
 
   bool claimed_ = false;
-  GApplication* application_ = nullptr;
+  // After the receiver its handler holds, so that it goes first.
   std::unique_ptr<Receiver> receiver_;
+  GObjectPtr<GApplication> application_;
   std::unique_ptr<SocketServer> server_;
 };
 

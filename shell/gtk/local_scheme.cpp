@@ -20,22 +20,20 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, std
   const auto size = static_cast<gint64>(body.size());
   // The buffer moves into the bytes object, which frees it when the engine is done.
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
       owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, size);
   webkit_uri_scheme_response_set_status(response, status, reason);
   const std::string type(content_type);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // The content type alone does not reach the page's fetch(); the header list does.
+  // The content type alone does not reach the page's fetch(); the header list does. The
+  // response takes the list.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/gtk/facilities_gtk.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -14,49 +15,44 @@ constexpr const char* notifications_name = "org.freedesktop.Notifications";
 // Only the bus daemon answers these, so a short time-out is plenty.
 constexpr int bus_daemon_timeout_ms = 2000;
 
-std::string take_error(GError* error) {
-  std::string text = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return text;
+std::string error_text(const GError* error) {
+  return error != nullptr ? error->message : "unknown error";
 }
 
 std::expected<bool, std::string> bus_daemon_says(GDBusConnection* bus, const char* method,
                                                  GVariant* parameters, const char* reply_type) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
       parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, bus_daemon_timeout_ms,
       nullptr, &error);
-  if (reply == nullptr) return std::unexpected(take_error(error));
+  if (reply == nullptr) return std::unexpected(error_text(error));
   bool found = false;
   if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
     found = owned;
   } else {
-    GVariantIter* names = nullptr;
+    g_autoptr(GVariantIter) names = nullptr;
     g_variant_get(reply, "(as)", &names);
     const char* name = nullptr;
     while (!found && g_variant_iter_next(names, "&s", &name))
       found = g_strcmp0(name, notifications_name) == 0;
-    g_variant_iter_free(names);
   }
-  g_variant_unref(reply);
   return found;
 }
 
 // libnotify waits for the daemon's answer without a limit of its own choosing, so it is asked
 // only when a daemon runs or can be started, and never on the caller's thread.
 std::expected<void, std::string> notification_service_reachable() {
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr)
-    return std::unexpected(fmt::format("cannot reach the session bus: {}", take_error(error)));
+    return std::unexpected(fmt::format("cannot reach the session bus: {}", error_text(error)));
   auto owned =
       bus_daemon_says(bus, "NameHasOwner", g_variant_new("(s)", notifications_name), "(b)");
   auto reachable = owned;
   if (owned && !*owned) reachable = bus_daemon_says(bus, "ListActivatableNames", nullptr, "(as)");
-  g_object_unref(bus);
   if (!reachable)
     return std::unexpected(fmt::format(
         "cannot ask the session bus for the notification service: {}", reachable.error()));
@@ -104,13 +100,12 @@ gboolean show_on_worker(gpointer data) {
   // text by the protocol.
   if (!notification->body.empty() && daemon_reads_body_markup())
     notification->body = escape_markup(notification->body);
-  NotifyNotification* shown = notify_notification_new(
+  const GObjectPtr<NotifyNotification> shown(notify_notification_new(
       notification->title.c_str(),
-      notification->body.empty() ? nullptr : notification->body.c_str(), nullptr);
-  GError* error = nullptr;
+      notification->body.empty() ? nullptr : notification->body.c_str(), nullptr));
+  g_autoptr(GError) error = nullptr;
   // Once started, the display is the daemon's; a late failure has no one left to tell.
-  if (!notify_notification_show(shown, &error)) g_clear_error(&error);
-  g_object_unref(shown);
+  notify_notification_show(shown.get(), &error);
   return G_SOURCE_REMOVE;
 }
 
@@ -126,22 +121,20 @@ gboolean quit_loop(gpointer loop) {
 class LibnotifySink : public NotificationSink {
  public:
   explicit LibnotifySink(std::string app_name)
-      : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+      : context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {
     worker_ = std::thread([this, name = std::move(app_name)] {
       // libnotify's D-Bus proxy delivers its signals to the context it was made in: this one.
-      g_main_context_push_thread_default(context_);
+      g_main_context_push_thread_default(context_.get());
       notify_init(name.c_str());
-      g_main_loop_run(loop_);
+      g_main_loop_run(loop_.get());
       notify_uninit();
-      g_main_context_pop_thread_default(context_);
+      g_main_context_pop_thread_default(context_.get());
     });
   }
 
   ~LibnotifySink() override {
-    g_main_context_invoke(context_, quit_loop, loop_);
+    g_main_context_invoke(context_.get(), quit_loop, loop_.get());
     worker_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
 
   LibnotifySink(const LibnotifySink&) = delete;
@@ -149,15 +142,15 @@ class LibnotifySink : public NotificationSink {
 
   std::expected<void, std::string> show(std::string_view title, std::string_view body) override {
     if (auto reachable = notification_service_reachable(); !reachable) return reachable;
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, show_on_worker,
+    g_main_context_invoke_full(context_.get(), G_PRIORITY_DEFAULT, show_on_worker,
                                new Notification{std::string(title), std::string(body)},
                                delete_notification);
     return {};
   }
 
  private:
-  GMainContext* context_;
-  GMainLoop* loop_;
+  GlibPtr<GMainContext, g_main_context_unref> context_;
+  GlibPtr<GMainLoop, g_main_loop_unref> loop_;
   std::thread worker_;
 };
 

@@ -8,11 +8,9 @@ namespace vantu::shell {
 namespace {
 
 std::expected<void, std::string> launch_default(const char* uri, std::string_view shown_as) {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri(uri, nullptr, &error)) return {};
-  std::string text = fmt::format("cannot open {}: {}", shown_as, error->message);
-  g_error_free(error);
-  return std::unexpected(std::move(text));
+  return std::unexpected(fmt::format("cannot open {}: {}", shown_as, error->message));
 }
 
 class GioOpener : public Opener {
@@ -23,12 +21,9 @@ class GioOpener : public Opener {
   }
 
   std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    auto result = launch_default(uri, path.string());
-    g_free(uri);
-    g_object_unref(file);
-    return result;
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    g_autofree char* uri = g_file_get_uri(file);
+    return launch_default(uri, path.string());
   }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/core/tray.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;
@@ -38,9 +39,9 @@ class TrayDbusMenu {
 
   std::function<void(std::string_view)> on_clicked_;
   std::vector<std::string> ids_;
-  DbusmenuServer* server_ = nullptr;
-  DbusmenuMenuitem* root_ = nullptr;
-  std::vector<DbusmenuMenuitem*> entries_;
+  GObjectPtr<DbusmenuServer> server_;
+  GObjectPtr<DbusmenuMenuitem> root_;
+  std::vector<GObjectPtr<DbusmenuMenuitem>> entries_;
 };
 
 }  // namespace vantu::shell

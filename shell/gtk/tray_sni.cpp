@@ -7,6 +7,7 @@
 #include <atomic>
 #include <utility>
 
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/tray_dbusmenu.hpp"
 #include "shell/gtk/tray_pixmap.hpp"
 
@@ -44,12 +45,6 @@ constexpr const char* kItemXml = R"xml(<node>
 
 std::atomic<unsigned> next_item_number{1};
 
-std::string take_error(GError* error) {
-  std::string text = error->message;
-  g_error_free(error);
-  return text;
-}
-
 class SniTrayIcon final : public TrayIcon {
  public:
   SniTrayIcon(TrayIconOptions options, RgbaPixels pixels)
@@ -59,38 +54,33 @@ class SniTrayIcon final : public TrayIcon {
         bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), next_item_number++)),
         cancellable_(g_cancellable_new()) {}
 
+  // The menu, the interface description and the bus go after this, in that order.
   ~SniTrayIcon() override {
-    g_cancellable_cancel(cancellable_);
+    g_cancellable_cancel(cancellable_.get());
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (owner_id_ != 0) g_bus_unown_name(owner_id_);
-    if (registration_id_ != 0) g_dbus_connection_unregister_object(bus_, registration_id_);
-    menu_.reset();
-    if (node_ != nullptr) g_dbus_node_info_unref(node_);
-    if (bus_ != nullptr) g_object_unref(bus_);
-    g_object_unref(cancellable_);
+    if (registration_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), registration_id_);
   }
 
   std::expected<void, std::string> start() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus_ == nullptr) {
-      return std::unexpected("tray icon: no session bus: " + take_error(error));
-    }
-    node_ = g_dbus_node_info_new_for_xml(kItemXml, &error);
-    if (node_ == nullptr) return std::unexpected("tray icon: " + take_error(error));
+    g_autoptr(GError) error = nullptr;
+    bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus_) return std::unexpected(fmt::format("tray icon: no session bus: {}", error->message));
+    node_.reset(g_dbus_node_info_new_for_xml(kItemXml, &error));
+    if (!node_) return std::unexpected(fmt::format("tray icon: {}", error->message));
     static const GDBusInterfaceVTable vtable{
         &SniTrayIcon::on_method_call, &SniTrayIcon::on_get_property, nullptr, {}};
-    registration_id_ = g_dbus_connection_register_object(bus_, kItemPath, node_->interfaces[0],
-                                                         &vtable, this, nullptr, &error);
-    if (registration_id_ == 0) return std::unexpected("tray icon: " + take_error(error));
+    registration_id_ = g_dbus_connection_register_object(
+        bus_.get(), kItemPath, node_->interfaces[0], &vtable, this, nullptr, &error);
+    if (registration_id_ == 0) return std::unexpected(fmt::format("tray icon: {}", error->message));
     menu_ = std::make_unique<TrayDbusMenu>(
         menu_items(), [this](std::string_view item_id) { deliver_menu_choice(item_id); });
     owner_id_ = g_bus_own_name_on_connection(
-        bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+        bus_.get(), bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
         &SniTrayIcon::on_name_acquired, &SniTrayIcon::on_name_lost, this, nullptr);
-    watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &SniTrayIcon::on_watcher_appeared,
-                                               &SniTrayIcon::on_watcher_vanished, this, nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(
+        bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTrayIcon::on_watcher_appeared,
+        &SniTrayIcon::on_watcher_vanished, this, nullptr);
     return {};
   }
 
@@ -116,11 +106,10 @@ class SniTrayIcon final : public TrayIcon {
   }
 
   std::expected<void, std::string> emit(const char* signal) {
-    GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr,
-                                       &error)) {
-      return std::unexpected(
-          fmt::format("tray icon: cannot send {}: {}", signal, take_error(error)));
+    g_autoptr(GError) error = nullptr;
+    if (!g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, signal,
+                                       nullptr, &error)) {
+      return std::unexpected(fmt::format("tray icon: cannot send {}: {}", signal, error->message));
     }
     return {};
   }
@@ -156,19 +145,18 @@ class SniTrayIcon final : public TrayIcon {
 
   void register_with_watcher() {
     if (!name_acquired_ || !watcher_present_) return;
-    g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName,
+    g_dbus_connection_call(bus_.get(), kWatcherName, kWatcherPath, kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
                            &SniTrayIcon::on_registered, nullptr);
   }
 
   static void on_registered(GObject* bus, GAsyncResult* result, gpointer) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+    g_autoptr(GError) error = nullptr;
     // A refused or unanswered registration leaves the icon unshown until the next watcher
     // appears; there is nobody to tell.
-    if (reply != nullptr) g_variant_unref(reply);
-    if (error != nullptr) g_error_free(error);
+    g_autoptr(GVariant) reply =
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
   }
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -223,9 +211,9 @@ class SniTrayIcon final : public TrayIcon {
   RgbaPixels pixels_;
   std::vector<std::uint8_t> argb_;
   const std::string bus_name_;
-  GCancellable* const cancellable_;
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
+  const GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GDBusConnection> bus_;
+  GlibPtr<GDBusNodeInfo, g_dbus_node_info_unref> node_;
   guint registration_id_ = 0;
   guint owner_id_ = 0;
   guint watch_id_ = 0;
