@@ -124,8 +124,7 @@ std::vector<std::string> temporary_files(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (name.starts_with(".") && name.ends_with(".tmp"))
-      found.push_back(fs::relative(it->path(), root).generic_string());
+    if (is_temporary_name(name)) found.push_back(fs::relative(it->path(), root).generic_string());
   }
   return found;
 }

@@ -39,7 +39,7 @@ bool has_conflict_mark(std::string_view path);
 // The path a conflict copy was made from: its newest mark taken out of its last segment.
 std::string copy_origin(const std::string& copy);
 
-// Paths of temporary files (".<name>.<pid>-<n>.tmp") anywhere below `root` but the state folder.
+// Paths of the client's temporary files anywhere below `root` but the state folder.
 std::vector<std::string> temporary_files(const std::filesystem::path& root);
 
 // One pass's result as the model sees it.
