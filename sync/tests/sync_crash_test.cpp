@@ -17,7 +17,6 @@
 
 #include "sync/file_io.hpp"
 #include "sync/folder_lock.hpp"
-#include "sync/journal_log.hpp"
 #include "sync/tests/sync_model.hpp"
 #include "sync/tests/sync_pass_fixture.hpp"
 
@@ -137,19 +136,6 @@ struct SyncCrashTest : testing::SyncFolderTest {
   }
 };
 
-// Takes the last record out of the log when it is an action's result: the state of a kill after
-// the action's rename or upload but before its checkpoint.
-void drop_last_result(const fs::path& local_dir) {
-  const fs::path log = journal_log_path(local_dir);
-  auto text = read_file(log);
-  if (!text || text->size() < 2) return;
-  const size_t start = text->rfind('\n', text->size() - 2);
-  if (start == std::string::npos) return;
-  const std::string last = text->substr(start + 1);
-  if (!last.starts_with(R"({"done")") && !last.starts_with(R"({"gone")")) return;
-  ASSERT_TRUE(write_file_atomic(log, text->substr(0, start + 1)).has_value());
-}
-
 TEST_F(SyncCrashTest, PassKilledAtAnyPointIsResumedWithoutConflicts) {
   bool completed = false;
   for (int kill_at = 1; kill_at <= 40 && !completed; ++kill_at) {
@@ -160,7 +146,7 @@ TEST_F(SyncCrashTest, PassKilledAtAnyPointIsResumedWithoutConflicts) {
       const int status = pass_killed_at(kill_at);
       ASSERT_TRUE(killed(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
       completed = !killed(status);
-      if (before_checkpoint) drop_last_result(local);
+      if (before_checkpoint) testing::drop_last_result(local);
       expect_clean_pass_settles_everything();
       if (HasFailure()) return;
     }
