@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
@@ -12,9 +13,9 @@
 namespace vantu::sync {
 namespace {
 
-// Records between flushes to the disk: a crash of the machine may lose the last few, a killed
-// process none.
-constexpr unsigned kFlushEvery = 64;
+// How often records are flushed to the disk: a crash of the machine may lose the last second of
+// them, a killed process none. A flush per action would cost a first pass more than its transfers.
+constexpr std::chrono::seconds kFlushEvery{1};
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -156,13 +157,15 @@ Status JournalLog::append(std::string line) {
     }
     left.remove_prefix(static_cast<size_t>(n));
   }
-  if (++unflushed_ >= kFlushEvery) return flush();
+  unflushed_ = true;
+  if (std::chrono::steady_clock::now() - last_flush_ >= kFlushEvery) return flush();
   return {};
 }
 
 Status JournalLog::flush() {
-  if (fd_ < 0 || unflushed_ == 0) return {};
-  unflushed_ = 0;
+  if (fd_ < 0 || !unflushed_) return {};
+  unflushed_ = false;
+  last_flush_ = std::chrono::steady_clock::now();
   if (::fdatasync(fd_) != 0) return fail(os_error_text(errno));
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,8 +41,8 @@ std::filesystem::path journal_log_path(const std::filesystem::path& local_dir);
 JournalLogReplay read_journal_log(const std::filesystem::path& local_dir, const Pairing& pairing);
 
 // Appends records; opened at the first one, so a pass that does nothing writes nothing. Each
-// record reaches the file before the call returns (a killed process loses none); it is flushed
-// to the disk every few records and by flush().
+// record reaches the file before the call returns (a killed process loses none); records are
+// flushed to the disk about once a second and by flush().
 struct JournalLog {
   JournalLog(std::filesystem::path local_dir, Pairing pairing, uint64_t keep_length);
   JournalLog(const JournalLog&) = delete;
@@ -61,7 +62,8 @@ struct JournalLog {
   Pairing pairing_;
   uint64_t keep_length_;
   int fd_ = -1;
-  unsigned unflushed_ = 0;
+  bool unflushed_ = false;
+  std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 };
 
 // Removes the log of `local_dir`; a missing log is fine.
