@@ -45,7 +45,9 @@ std::optional<JournalEntry> entry_from(const Json& record) {
 // One record into `replay`; false when the line is not one.
 bool take_record(const Json& record, JournalLogReplay& replay) {
   if (!record.is_object() || record.empty()) return false;
-  const auto& [key, value] = *record.items().begin();
+  const auto first = record.begin();
+  const std::string& key = first.key();
+  const Json& value = first.value();
   if (!value.is_string()) return false;
   std::string path = value.get<std::string>();
   if (key == "intent") {
