@@ -1,7 +1,6 @@
 #include "sync/temporary_files.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>

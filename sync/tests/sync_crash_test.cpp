@@ -1,6 +1,5 @@
 // Passes killed with SIGKILL in a child process at chosen points, and a second process on the
 // same folder: the next pass resumes without a conflict, a temporary file or a difference left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

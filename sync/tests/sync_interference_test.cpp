@@ -54,7 +54,7 @@ bool wait_until_partly_read(const fs::path& path, long long size) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto pos = read_offset_of(path);
     if (pos && *pos > 0 && *pos < size) return true;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
