@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -19,6 +21,11 @@ constexpr std::chrono::seconds kFlushEvery{1};
 
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// A record is written once per action: formatted directly rather than built as a document.
+std::string json_string(std::string_view text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::optional<JournalEntry> entry_from(const Json& record) {
@@ -113,23 +120,15 @@ JournalLog::~JournalLog() {
 }
 
 Status JournalLog::intent(std::string_view path) {
-  Json record = Json::object();
-  record["intent"] = path;
-  return append(compact(record));
+  return append(fmt::format("{{\"intent\":{}}}\n", json_string(path)));
 }
 
 Status JournalLog::result(std::string_view path, const ActionResult& entry) {
-  Json record = Json::object();
-  if (!entry) {
-    record["gone"] = path;
-    return append(compact(record));
-  }
-  record["done"] = path;
-  record["type"] = entry->type == EntryKind::Dir ? "dir" : "file";
-  record["etag"] = entry->etag;
-  record["size"] = entry->size;
-  record["localMtime"] = entry->localMtime;
-  return append(compact(record));
+  if (!entry) return append(fmt::format("{{\"gone\":{}}}\n", json_string(path)));
+  return append(
+      fmt::format("{{\"done\":{},\"type\":\"{}\",\"etag\":{},\"size\":{},\"localMtime\":{}}}\n",
+                  json_string(path), entry->type == EntryKind::Dir ? "dir" : "file",
+                  json_string(entry->etag), entry->size, entry->localMtime));
 }
 
 Status JournalLog::append(std::string line) {
