@@ -1,9 +1,12 @@
 #include "sync/file_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +38,37 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".vantu-tmp-";
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
-  auto name =
-      fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
-  return target.parent_path() / name;
+  for (;;) {
+    auto candidate = target.parent_path() /
+                     fmt::format("{}{}-{}", kTemporaryPrefix, ::getpid(), counter.fetch_add(1));
+    // One left by an earlier process of the same number would make the exclusive create fail.
+    struct stat info;
+    if (::lstat(candidate.c_str(), &info) != 0) return candidate;
+  }
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  const size_t dash = name.find('-');
+  return dash != name.npos && all_digits(name.substr(0, dash)) && all_digits(name.substr(dash + 1));
+}
+
+bool is_temporary_path(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return is_temporary_name(slash == path.npos ? path : path.substr(slash + 1));
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {

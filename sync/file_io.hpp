@@ -17,7 +17,14 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // reader sees either the old or the new content, never part of a file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
-// A temporary name in the folder of `target`, unique within this process and unlikely elsewhere.
+// A temporary name in the folder of `target`: ".vantu-tmp-<pid>-<n>", short whatever the target's
+// name, and not taken by anything there when chosen.
 std::filesystem::path temporary_sibling(const std::filesystem::path& target);
+
+// Whether a file name has the form temporary_sibling gives. Such items are the client's own: they
+// are never synced, and ones left by an earlier process are removed.
+bool is_temporary_name(std::string_view name);
+// The same for the last segment of a relative path.
+bool is_temporary_path(std::string_view path);
 
 }  // namespace vantu::sync

@@ -1,9 +1,19 @@
 #include "sync/folder_lock.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "sync/file_io.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -30,18 +40,82 @@ std::string lock_key(const std::filesystem::path& local_dir) {
   return key;
 }
 
+Result<int> open_lock_file(const std::string& key, bool create_folder) {
+  const std::filesystem::path path = folder_lock_path(key);
+  if (create_folder) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return fail(os_error_text(error.value()));
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  return fd;
+}
+
+int flock_retrying(int fd, int operation) {
+  int result;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 }  // namespace
 
 struct FolderLock::Held {
   std::string key;
+  int fd = -1;
+
+  explicit Held(std::string key_) : key(std::move(key_)) {
+    Registry& r = registry();
+    std::unique_lock guard(r.mutex);
+    r.released.wait(guard, [&] { return !r.held.contains(key); });
+    r.held.insert(key);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+    Registry& r = registry();
+    {
+      std::lock_guard guard(r.mutex);
+      r.held.erase(key);
+    }
+    r.released.notify_all();
+  }
 };
+
+std::filesystem::path folder_lock_path(const std::filesystem::path& local_dir) {
+  return local_dir / ".vantu-sync" / "lock";
+}
 
 FolderLock::FolderLock(const std::filesystem::path& local_dir)
     : held(std::make_unique<Held>(lock_key(local_dir))) {
-  Registry& r = registry();
-  std::unique_lock guard(r.mutex);
-  r.released.wait(guard, [&] { return !r.held.contains(held->key); });
-  r.held.insert(held->key);
+  auto fd = open_lock_file(held->key, false);
+  if (fd && flock_retrying(*fd, LOCK_EX) == 0) {
+    held->fd = *fd;
+    return;
+  }
+  // Without a state folder there is nothing yet to keep apart, and nothing is made for it.
+  std::error_code missing;
+  if (!fd && !std::filesystem::exists(folder_lock_path(held->key).parent_path(), missing)) return;
+  const std::string error = fd ? os_error_text(errno) : fd.error();
+  if (fd) ::close(*fd);
+  std::fprintf(stderr, "folder lock of %s: %s; other processes are not kept out\n",
+               held->key.c_str(), error.c_str());
+}
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& local_dir) {
+  FolderLock lock;
+  lock.held = std::make_unique<Held>(lock_key(local_dir));
+  auto fd = open_lock_file(lock.held->key, true);
+  if (!fd) return fail(fmt::format("the folder lock cannot be made: {}", fd.error()));
+  lock.held->fd = *fd;
+  if (flock_retrying(*fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail("another process is syncing this folder");
+    return fail(fmt::format("the folder lock cannot be taken: {}", os_error_text(errno)));
+  }
+  return lock;
 }
 
 FolderLock::FolderLock(FolderLock&&) noexcept = default;
@@ -54,14 +128,6 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   return *this;
 }
 
-FolderLock::~FolderLock() {
-  if (!held) return;
-  Registry& r = registry();
-  {
-    std::lock_guard guard(r.mutex);
-    r.held.erase(held->key);
-  }
-  r.released.notify_all();
-}
+FolderLock::~FolderLock() = default;
 
 }  // namespace vantu::sync

@@ -11,10 +11,13 @@
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
 #include "sync/folder_lock.hpp"
+#include "sync/journal_doubts.hpp"
+#include "sync/journal_log.hpp"
 #include "sync/journal_rebuild.hpp"
 #include "sync/local_scan.hpp"
 #include "sync/sync_pass_actions.hpp"
 #include "sync/sync_plan.hpp"
+#include "sync/temporary_files.hpp"
 #include "sync/webdav_client.hpp"
 
 namespace vantu::sync {
@@ -24,14 +27,16 @@ void say(const SyncProgress& progress, std::string_view text) {
   if (progress.on_message) progress.on_message(text);
 }
 
-// The journal of the last completed pass, when it belongs to this account and remote folder.
-Journal journal_for(const SyncConfig& config, const std::filesystem::path& local_dir) {
-  if (auto pairing = load_pairing(local_dir)) {
-    if (pairing->serverUrl != config.serverUrl || pairing->email != config.email ||
-        pairing->remoteBase != config.remoteBase)
-      return {};
-  }
-  Journal journal = load_journal(local_dir);
+// The journal of the last completed pass, when it belongs to this account and remote folder,
+// with what passes since then recorded in the log before they ended.
+Journal journal_for(const SyncConfig& config, const std::filesystem::path& local_dir,
+                    const JournalLogReplay& replay) {
+  Journal journal;
+  auto pairing = load_pairing(local_dir);
+  if (!pairing || (pairing->serverUrl == config.serverUrl && pairing->email == config.email &&
+                   pairing->remoteBase == config.remoteBase))
+    journal = load_journal(local_dir);
+  replay.apply(journal);
   if (!config.excludes.empty())
     std::erase_if(journal,
                   [&](const auto& item) { return is_excluded(item.first, config.excludes); });
@@ -87,13 +92,22 @@ struct Listings {
   LocalListing local;
 };
 
+// Whether the final listings' entry is the one an action recorded, a weak tag and its strong
+// form taken as one.
+bool same_entry(const JournalEntry& listed, const JournalEntry& recorded) {
+  return listed.type == recorded.type && same_entity_tag(listed.etag, recorded.etag) &&
+         listed.size == recorded.size && listed.localMtime == recorded.localMtime;
+}
+
 // The new journal: what the final listings agree on, except where a side changed in a way this
 // pass did not cause itself, or where an action was not carried out and nothing was written;
 // those paths keep the entry the pass started from, so the next pass still sees the difference.
+// A path an action settled is journalled as the action left it, so a change after it is seen.
 Journal settle_journal(const Journal& start, const Listings& first, const Listings& last,
                        const PassWork& work, const std::unordered_set<std::string>& unsettled) {
   Journal next = rebuild_journal(last.remote, last.local);
   auto keeps_old_entry = [&](const std::string& path) {
+    if (work.recorded.contains(path)) return false;
     auto written = work.local_written.find(path);
     const bool local_touched = written != work.local_written.end();
     const bool remote_touched = work.remote_written.contains(path);
@@ -118,11 +132,25 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
       next.erase(path);
     }
   }
+  for (const auto& [path, result] : work.recorded) {
+    if (!result) {
+      next.erase(path);
+      continue;
+    }
+    auto listed = next.find(path);
+    if (listed == next.end()) {
+      next.emplace(path, *result);
+    } else if (!same_entry(listed->second, *result)) {
+      listed->second = *result;
+    }
+  }
   return next;
 }
 
 Listings filtered(Listings listings, const std::vector<std::string>& excludes) {
   filter_remote_reserved(listings.remote);
+  drop_temporaries(listings.remote);
+  drop_temporaries(listings.local);
   if (!excludes.empty()) {
     filter_remote_excluded(listings.remote, excludes);
     filter_local_excluded(listings.local, excludes);
@@ -165,6 +193,8 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (!created) return fail(created.error());
   WebDavClient client =
       std::move(*created).with_limits(config.uploadLimitBps, config.downloadLimitBps);
+  client.cancelled = progress.cancelled;
+  auto cancelled = [&] { return progress.cancelled && progress.cancelled(); };
   const std::filesystem::path local_dir = config.localDir;
   std::error_code error;
   std::filesystem::create_directories(local_dir, error);
@@ -172,10 +202,23 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (auto base = client.ensure_base(); !base) return fail(base.error());
 
   say(progress, "Scanning…");
+  auto acquired = FolderLock::acquire(local_dir);
+  if (!acquired) return fail(acquired.error());
+  std::optional<FolderLock> lock(std::move(*acquired));
+  SyncSummary summary;
+  const uint64_t now = now_ms();
+  auto report_error = [&](std::string message) {
+    ++summary.errors;
+    if (progress.on_action) progress.on_action("error", message);
+    summary.activity.push_back(ActivityEntry{now, "error", "", std::move(message)});
+  };
+
   auto listed = client.list_all();
   if (!listed) return fail(listed.error());
   std::vector<std::string> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
+  for (std::string& message : remove_stale_temporaries(local_dir, scanned))
+    report_error(std::move(message));
   const RemoteNames names = pair_normalised_names(*listed, scanned);
   // The server's listing as given is kept apart only when filtering changes it: on a large drive
   // a second copy of it is a good part of a pass's memory.
@@ -187,8 +230,13 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
   const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
 
-  std::optional<FolderLock> lock(std::in_place, local_dir);
-  const Journal journal = journal_for(config, local_dir);
+  const Pairing pairing{config.serverUrl, config.email, config.remoteBase};
+  const JournalLogReplay replay = read_journal_log(local_dir, pairing);
+  Journal journal = journal_for(config, local_dir, replay);
+  JournalLog log(local_dir, pairing, replay.good_length);
+  for (std::string& message : settle_doubts(client, local_dir, first.remote, first.local, names,
+                                            replay.in_doubt, journal, log))
+    report_error(std::move(message));
   std::vector<SyncAction> plan = plan_actions(first.remote, first.local, journal);
   // Items below an unreadable folder are unseen, not deleted: their server copies stay.
   std::unordered_set<std::string> unsettled;
@@ -202,40 +250,49 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
                              : fmt::format("Applying {} change(s)…", plan.size()));
   plan = order_actions(std::move(plan));
 
-  SyncSummary summary;
+  // What was done stays recorded in the log for the pass that resumes.
+  auto stop = [&]() -> Result<SyncSummary> {
+    if (auto flushed = log.flush(); !flushed) return fail(flushed.error());
+    return fail(std::string(kPassCancelled));
+  };
   PassWork work{.client = client,
                 .local_dir = local_dir,
                 .remote = first.remote,
                 .remote_all = remote_all ? *remote_all : first.remote,
                 .local = first.local,
                 .names = names,
-                .now = now_ms()};
+                .now = now,
+                .log = log};
   for (const SyncAction& action : plan) {
+    if (cancelled()) return stop();
     const std::string_view name = action_name(action.kind);
     if (progress.on_action) progress.on_action(name, action.path);
     auto outcome = carry_out(work, action);
+    if (!outcome && cancelled()) return stop();
     if (!outcome) {
-      ++summary.errors;
-      std::string message = fmt::format("{} {}: {}", name, action.path, outcome.error());
-      if (progress.on_action) progress.on_action("error", message);
-      summary.activity.push_back(ActivityEntry{work.now, "error", "", std::move(message)});
+      report_error(fmt::format("{} {}: {}", name, action.path, outcome.error()));
       unsettled.insert(action.path);
     } else if (*outcome == Outcome::Done) {
       ++counter_of(summary, action.kind);
-      summary.activity.push_back(ActivityEntry::make(work.now, std::string(name), action.path));
+      summary.activity.push_back(ActivityEntry::make(now, std::string(name), action.path));
     } else if (*outcome == Outcome::Skipped) {
       unsettled.insert(action.path);
     }
   }
   summary.conflictCopies = std::move(work.conflict_copies);
   summary.conflict_list = std::move(work.conflict_list);
+  if (auto flushed = log.flush(); !flushed) return fail(flushed.error());
 
+  if (cancelled()) return stop();
   auto next_journal = final_journal(client, config, journal, first, work, unsettled);
   if (!next_journal) return fail(next_journal.error());
+  if (cancelled()) return stop();
   if (auto saved = save_journal(local_dir, *next_journal); !saved) return fail(saved.error());
-  if (auto saved = save_pairing(local_dir, {config.serverUrl, config.email, config.remoteBase});
-      !saved)
-    return fail(saved.error());
+  if (auto saved = save_pairing(local_dir, pairing); !saved) return fail(saved.error());
+  // Left behind, the log would only repeat what "journal.json" now holds.
+  if (auto removed = remove_journal_log(local_dir); !removed)
+    report_error(
+        fmt::format("remove {}: {}", journal_log_path(local_dir).string(), removed.error()));
   (void)merge_conflicts(local_dir, summary.conflict_list);
   (void)append_activity(local_dir, summary.activity);
   lock.reset();

@@ -13,6 +13,7 @@
 #include "sync/conflict_name.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_scan.hpp"
+#include "sync/lock_probe.hpp"
 #include "sync/remote_listing.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/upload_source.hpp"
@@ -29,6 +30,44 @@ std::optional<LocalEntry> first_listed(const PassWork& work, const std::string& 
 
 void note_local(PassWork& work, const std::string& path, const std::filesystem::path& location) {
   work.local_written[path] = local_entry_at(location, path);
+}
+
+Status record(PassWork& work, const std::string& path, ActionResult result) {
+  auto logged = work.log.result(path, result);
+  work.recorded.insert_or_assign(path, std::move(result));
+  return logged;
+}
+
+constexpr JournalEntry kDirEntry{EntryKind::Dir, "", 0, 0};
+
+// What an upload is checked against once the server took it: a write to the file meanwhile
+// changes its status-change time even where size and last-write time stay.
+struct SentState {
+  std::optional<LocalEntry> entry;
+  int64_t ctime_ns = 0;
+
+  bool operator==(const SentState&) const = default;
+};
+
+SentState sent_state(const std::filesystem::path& location, const std::string& path) {
+  struct stat info;
+  SentState state;
+  if (::lstat(location.c_str(), &info) == 0)
+    state.ctime_ns = info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec;
+  state.entry = local_entry_at(location, path);
+  return state;
+}
+
+// The entry of a file as uploaded: the tag its upload gave it and the local state that was sent.
+// A file that changed while it went up keeps that state, so the next pass sends it again; where
+// only its status-change time tells, the time is journalled one off for the same reason.
+JournalEntry uploaded_entry(const SentState& before, const SentState& after, std::string etag) {
+  JournalEntry entry{EntryKind::File, std::move(etag), before.entry->size,
+                     to_journal_mtime(before.entry->mtime_ms)};
+  if (after != before && after.entry && after.entry->size == before.entry->size &&
+      after.entry->mtime_ms == before.entry->mtime_ms)
+    entry.localMtime -= 1;
+  return entry;
 }
 
 std::string_view parent_of(std::string_view path) {
@@ -65,17 +104,34 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
     return fail(parents.error());
   bool changed = false;
   auto unchanged = [&]() -> Status {
-    if (local_entry_at(location, path) == expected) return {};
-    changed = true;
-    return fail("changed locally during the pass");
+    if (local_entry_at(location, path) != expected) {
+      changed = true;
+      return fail("changed locally during the pass");
+    }
+    // A program holding the file open with a lock would go on writing to the replaced copy.
+    auto locked = locked_by_another_program(location);
+    if (!locked) return fail(locked.error());
+    if (*locked) return fail("the file is held with a lock by another program");
+    return work.log.intent(path);
   };
-  auto listed = work.remote.find(path);
+  const auto listed = work.remote.find(path);
   const std::optional<int64_t> size =
       listed == work.remote.end() ? std::nullopt : std::optional(listed->second.size);
   Status got = work.client.get(work.names.remote_name(path), location, unchanged, size);
   if (changed) return Outcome::Skipped;
   if (!got) return fail(got.error());
-  note_local(work, path, location);
+  // Journalled with the tag it was listed with: should the server have changed since, the next
+  // pass downloads again.
+  auto written = local_entry_at(location, path);
+  if (!written || written->is_dir || listed == work.remote.end()) {
+    note_local(work, path, location);
+    return Outcome::Done;
+  }
+  if (auto logged = record(work, path,
+                           JournalEntry{EntryKind::File, listed->second.etag, written->size,
+                                        to_journal_mtime(written->mtime_ms)});
+      !logged)
+    return fail(logged.error());
   return Outcome::Done;
 }
 
@@ -109,13 +165,23 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   auto condition = write_condition(work, path);
   if (!condition) return fail(condition.error());
   if (!*condition) return Outcome::Skipped;
+  const SentState before = sent_state(location, path);
   auto source = UploadSource::open_file(location, path);
   if (!source) return fail(source.error());
+  if (!before.entry) return fail(os_error_text(ENOENT));
+  if (auto noted = work.log.intent(path); !noted) return fail(noted.error());
   auto sent = work.client.put_if(work.names.remote_name(path), **condition, std::move(*source),
                                  content_type_for(path));
   if (!sent) return fail(sent.error());
   if (!*sent) return Outcome::Skipped;
   work.remote_written.insert(path);
+  // The tag of what this upload stored: a later one in the final listing is a change on the
+  // server, not this pass's own.
+  auto tag = work.client.etag_now(work.names.remote_name(path));
+  const SentState after = sent_state(location, path);
+  auto logged = record(work, path, uploaded_entry(before, after, tag && *tag ? **tag : ""));
+  if (!tag) return fail(tag.error());
+  if (!logged) return fail(logged.error());
   return Outcome::Done;
 }
 
@@ -133,6 +199,7 @@ Result<Outcome> delete_local(PassWork& work, const std::string& path,
     return fail(removed.error());
   }
   work.local_written[path] = std::nullopt;
+  if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
   return Outcome::Done;
 }
 
@@ -199,6 +266,7 @@ Result<Outcome> delete_remote(PassWork& work, const std::string& path,
   }
   work.remote_deleted.insert(path);
   work.remote_written.insert(path);
+  if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
   return Outcome::Done;
 }
 
@@ -216,6 +284,8 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
     if (!name) return fail(name.error());
     auto copy_location = local_path(work.local_dir, *name);
     if (!copy_location) return fail(copy_location.error());
+    // Forgotten first: once moved, the path must not read as deleted locally.
+    if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
     if (std::rename(location.c_str(), copy_location->c_str()) != 0)
       return fail(os_error_text(errno));
     work.local_written[path] = std::nullopt;
@@ -232,6 +302,7 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
   if (remote.is_dir) {
     if (auto made = make_local_dirs(work.local_dir, path); !made) return fail(made.error());
     note_local(work, path, location);
+    if (auto logged = record(work, path, kDirEntry); !logged) return fail(logged.error());
   } else {
     auto taken = download_to(work, path, location, std::nullopt);
     if (!taken || *taken != Outcome::Done) return taken;
@@ -250,11 +321,13 @@ Result<Outcome> carry_out(PassWork& work, const SyncAction& action) {
     case ActionKind::MkdirLocal:
       if (auto made = make_local_dirs(work.local_dir, path); !made) return fail(made.error());
       note_local(work, path, *location);
+      if (auto logged = record(work, path, kDirEntry); !logged) return fail(logged.error());
       return Outcome::Done;
     case ActionKind::MkdirRemote:
       if (auto made = work.client.mkcol(work.names.remote_name(path)); !made)
         return fail(made.error());
       work.remote_written.insert(path);
+      if (auto logged = record(work, path, kDirEntry); !logged) return fail(logged.error());
       return Outcome::Done;
     case ActionKind::Download:
       return download_to(work, path, *location, first_listed(work, path));

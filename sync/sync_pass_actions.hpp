@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sync/journal_log.hpp"
 #include "sync/local_entry.hpp"
 #include "sync/remote_entry.hpp"
 #include "sync/result.hpp"
@@ -31,7 +32,11 @@ struct PassWork {
   const LocalListing& local;        // first listing, excludes applied
   const RemoteNames& names;         // the server's own names where they differ from the keys
   uint64_t now = 0;
+  JournalLog& log;
 
+  // What a path is to be journalled as, where an action settled it: written to the log as well,
+  // so an interrupted pass is resumed from it.
+  std::unordered_map<std::string, ActionResult> recorded;
   // The local item the pass left at a path it wrote (none where it removed or moved one).
   std::unordered_map<std::string, std::optional<LocalEntry>> local_written;
   std::unordered_set<std::string> remote_written;

@@ -8,9 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
+#include "sync/journal_log.hpp"
 
 namespace vantu::sync::testing {
 namespace fs = std::filesystem;
@@ -124,10 +128,21 @@ std::vector<std::string> temporary_files(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (name.starts_with(".") && name.ends_with(".tmp"))
-      found.push_back(fs::relative(it->path(), root).generic_string());
+    if (is_temporary_name(name)) found.push_back(fs::relative(it->path(), root).generic_string());
   }
   return found;
+}
+
+void drop_last_result(const fs::path& local_dir) {
+  const fs::path log = journal_log_path(local_dir);
+  auto text = sync::read_file(log);
+  if (!text || text->size() < 2) return;
+  const size_t start = text->rfind('\n', text->size() - 2);
+  if (start == std::string::npos) return;
+  const std::string last = text->substr(start + 1);
+  if (!last.starts_with(R"({"done")") && !last.starts_with(R"({"gone")")) return;
+  if (auto written = write_file_atomic(log, text->substr(0, start + 1)); !written)
+    ADD_FAILURE() << "cannot rewrite " << log << ": " << written.error();
 }
 
 bool PassRecord::planned_nothing() const {
@@ -413,8 +428,16 @@ PassRecord SyncModel::pass(bool during_pass) {
       if (side == Side::Local) local_written_[p].insert(item.content);
     }
   };
+  int asked = 0;
+  const int interrupt_at_ = std::exchange(interrupt_at, 0);
+  progress.cancelled = [&] { return interrupt_at_ != 0 && ++asked >= interrupt_at_; };
   note(during_pass ? "pass (with changes during it)" : "pass");
+  if (interrupt_at_ != 0)
+    note(fmt::format("  cut off at question {}{}", interrupt_at_,
+                     interrupt_drops_last_result ? ", last checkpoint taken back" : ""));
   record.result = sync_pass(config, progress);
+  const bool interrupted = !record.result && record.result.error() == kPassCancelled;
+  if (interrupted && interrupt_drops_last_result) drop_last_result(local_root);
 
   std::string acted;
   for (const auto& [kind, path] : record.actions)
@@ -434,7 +457,14 @@ PassRecord SyncModel::pass(bool during_pass) {
   ModelTree remote_after = tree(Side::Remote);
   check_kept(all, retired_, local_after, remote_after);
   if (record.result) check_copies(*record.result, local_before, local_written_);
+  if (record.result) check_no_own_work_in_conflict(*record.result);
   check_no_temporary_files();
+  reached_by_interrupted_.clear();
+  if (interrupted) {
+    for (const auto& [kind, path] : record.actions) {
+      if (kind != "error") reached_by_interrupted_.insert(path);
+    }
+  }
   return record;
 }
 
@@ -494,6 +524,22 @@ void SyncModel::check_copies(const SyncSummary& summary, const ModelTree& local_
     auto remote = remote_after.find(copy);
     if (remote == remote_after.end() || remote->second != local->second)
       problems.push_back(fmt::format("conflict copy {} differs on the server", copy));
+  }
+}
+
+// After a pass that was cut off, what it carried out is never a conflict: a copy that holds what
+// the path holds now was made of the earlier pass's own transfer.
+void SyncModel::check_no_own_work_in_conflict(const SyncSummary& summary) {
+  ModelTree local_after = tree(Side::Local);
+  for (const std::string& copy : summary.conflictCopies) {
+    const std::string origin = copy_origin(copy);
+    if (!reached_by_interrupted_.contains(origin)) continue;
+    auto kept = local_after.find(copy);
+    auto taken = local_after.find(origin);
+    if (kept != local_after.end() && taken != local_after.end() && !kept->second.is_dir &&
+        kept->second == taken->second)
+      problems.push_back(fmt::format(
+          "conflict copy {} holds what {} holds: the cut-off pass's own work", copy, origin));
   }
 }
 

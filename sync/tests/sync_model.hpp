@@ -39,8 +39,12 @@ bool has_conflict_mark(std::string_view path);
 // The path a conflict copy was made from: its newest mark taken out of its last segment.
 std::string copy_origin(const std::string& copy);
 
-// Paths of temporary files (".<name>.<pid>-<n>.tmp") anywhere below `root` but the state folder.
+// Paths of the client's temporary files anywhere below `root` but the state folder.
 std::vector<std::string> temporary_files(const std::filesystem::path& root);
+
+// Takes the last record out of the pass log of `local_dir` when it is an action's result: the
+// state a kill leaves right after an action's rename or upload, before its checkpoint.
+void drop_last_result(const std::filesystem::path& local_dir);
 
 // One pass's result as the model sees it.
 struct PassRecord {
@@ -68,6 +72,10 @@ struct SyncModel {
   std::vector<std::string> problems;
   // Whether the operations made while a pass runs also change the server side.
   bool remote_changes_during_pass = false;
+  // For the next pass: cut it off the nth time it asks whether to stop (0: never), as a kill
+  // between actions would, and with `drop_last_result` also take its last checkpoint back.
+  int interrupt_at = 0;
+  bool interrupt_drops_last_result = false;
 
   // Applies `count` random operations, each on one side or on the same path of both.
   void random_operations(int count);
@@ -114,12 +122,14 @@ struct SyncModel {
   void check_copies(const SyncSummary& summary, const ModelTree& local_before,
                     const std::map<std::string, std::set<std::string>>& written_during);
   void check_no_temporary_files();
+  void check_no_own_work_in_conflict(const SyncSummary& summary);
 
   std::map<std::string, std::string> journalled_;  // file contents of the last agreed state
   std::set<std::string> touched_[2];               // paths the user changed since then, per side
   std::map<std::string, std::set<std::string>> local_written_;  // during the running pass
   std::set<std::string> retired_;  // "side|path|content" replaced by the user during the pass
   std::vector<Version> new_during_;
+  std::set<std::string> reached_by_interrupted_;  // paths acted on by a pass cut off before
   uint64_t next_id_ = 0;
 };
 

@@ -56,7 +56,9 @@ class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterf
 // VANTU_MODEL_SEED=<n> replays one seed (VANTU_MODEL_VERBOSE=1 prints its steps);
 // VANTU_MODEL_SEEDS and VANTU_MODEL_ROUNDS widen the run. Servers other than Apache run fewer
 // seeds by default, to keep the suite quick.
-void run_seeds(SyncModelTest& test, bool remote_changes_during_pass) {
+// With `interrupted`, each round's first pass is cut off at a random point, half of the time with
+// its last checkpoint taken back, and the quiet passes resume from it.
+void run_seeds(SyncModelTest& test, bool remote_changes_during_pass, bool interrupted = false) {
   std::vector<uint64_t> seeds;
   if (uint64_t one = env_number("VANTU_MODEL_SEED", 0); one != 0) {
     seeds.push_back(one);
@@ -76,8 +78,12 @@ void run_seeds(SyncModelTest& test, bool remote_changes_during_pass) {
       model.note(fmt::format("round {}", round));
       model.random_operations(
           static_cast<int>(round == 0 ? 10 + model.pick(10) : 3 + model.pick(8)));
+      if (interrupted) {
+        model.interrupt_at = static_cast<int>(1 + model.pick(12));
+        model.interrupt_drops_last_result = model.pick(2) == 0;
+      }
       model.pass(during);
-      model.converge(during ? 3 : 2);
+      model.converge(during || interrupted ? 3 : 2);
     }
     if (env_number("VANTU_MODEL_VERBOSE", 0) != 0) std::printf("%s", model.report().c_str());
     if (!model.problems.empty()) {
@@ -98,6 +104,12 @@ TEST_P(SyncModelTest, ServerChangesDuringAPassSurvive) {
   if (server().faults.ignores_conditions)
     GTEST_SKIP() << server_name(GetParam()) << " checks no If-Match or If-None-Match";
   run_seeds(*this, true);
+}
+
+// Passes cut off between actions, or right after an action before its checkpoint, lose nothing,
+// and the pass that resumes takes none of their work for a change on both sides.
+TEST_P(SyncModelTest, InterruptedPassesResumeWithoutConflictsOfTheirOwnWork) {
+  run_seeds(*this, false, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncModelTest, all_servers(), ServerKindName());

@@ -448,6 +448,48 @@ TEST_P(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
   EXPECT_EQ(actions_of_next_pass(), Lines{});
 }
 
+// Asked to stop, the pass ends before its next action with kPassCancelled; what it did stays
+// recorded, and the next pass carries out only the rest.
+TEST_P(SyncPassTest, CancelledPassStopsBetweenActionsAndTheNextDoesTheRest) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    write_local(name, name);
+  testing::Recorder recorder;
+  SyncProgress progress = recorder.progress();
+  progress.cancelled = [&] { return !recorder.actions.empty(); };
+  auto result = sync_pass(config, progress);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), kPassCancelled);
+  EXPECT_EQ(recorder.actions, Lines{"upload a.txt"});
+  EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Applying 3 change(s)…"}));
+  EXPECT_EQ(read_remote("a.txt"), "a.txt");
+  EXPECT_FALSE(fs::exists(journal_path(local)));
+  EXPECT_EQ(actions_of_next_pass(), (Lines{"upload b.txt", "upload c.txt"}));
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+}
+
+// Temporary names are the client's own: on either side they are never synced, and those left in
+// the folder or the state folder by an earlier process are removed.
+TEST_P(SyncPassTest, TemporaryFilesAreNeverSyncedAndStaleOnesAreRemoved) {
+  write_local(".vantu-tmp-99999-1", "left by a killed download");
+  write_local("d/.vantu-tmp-5-0", "another");
+  write_local(".vantu-sync/.vantu-tmp-3-3", "a state write cut off");
+  write_local(".vantu-tmp-notes", "a user's own file");
+  write_remote(".vantu-tmp-42-0", "on the server");
+  testing::Recorder recorder;
+  run(recorder);
+  EXPECT_EQ(recorder.actions, (Lines{"mkdirRemote d", "upload .vantu-tmp-notes"}));
+  for (const char* stale : {".vantu-tmp-99999-1", "d/.vantu-tmp-5-0", ".vantu-sync/.vantu-tmp-3-3"})
+    EXPECT_FALSE(fs::exists(local / stale)) << stale;
+  EXPECT_FALSE(remote_exists("d/.vantu-tmp-5-0"));
+  EXPECT_EQ(read_remote(".vantu-tmp-42-0"), "on the server");
+  EXPECT_FALSE(fs::exists(local / ".vantu-tmp-42-0"));
+  remove_remote(".vantu-tmp-notes");
+  write_local(".vantu-tmp-7-7", "stale again");
+  EXPECT_EQ(actions_of_next_pass(), Lines{"deleteLocal .vantu-tmp-notes"});
+  EXPECT_FALSE(fs::exists(local / ".vantu-tmp-7-7"));
+  EXPECT_EQ(read_remote(".vantu-tmp-42-0"), "on the server");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SyncPassTest, testing::all_servers(), testing::ServerKindName());
 
 }  // namespace

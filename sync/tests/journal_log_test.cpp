@@ -1,0 +1,76 @@
+#include "sync/journal_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "sync/file_io.hpp"
+
+namespace vantu::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JournalLogTest : testing::Test {
+  fs::path dir = fs::path(testing::TempDir()) / ("journal_log_" + std::to_string(::getpid()));
+  const Pairing pairing{"https://drive.test", "ann@example.test", "Sync"};
+  const JournalEntry file{EntryKind::File, "tag-1", 5, 1700000000000};
+
+  void SetUp() override { fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+TEST_F(JournalLogTest, RecordsAreReplayedInOrderAndIntentsWithoutAResultStayInDoubt) {
+  {
+    JournalLog log(dir, pairing, 0);
+    ASSERT_TRUE(log.intent("a.txt"));
+    ASSERT_TRUE(log.result("a.txt", file));
+    ASSERT_TRUE(log.result("d", JournalEntry{EntryKind::Dir, "", 0, 0}));
+    ASSERT_TRUE(log.result("gone.txt", std::nullopt));
+    ASSERT_TRUE(log.intent("b \"quoted\"/c.txt"));
+  }
+  const JournalLogReplay replay = read_journal_log(dir, pairing);
+  EXPECT_EQ(replay.in_doubt, (std::unordered_set<std::string>{"b \"quoted\"/c.txt"}));
+  Journal journal{{"gone.txt", file}, {"kept.txt", file}};
+  replay.apply(journal);
+  EXPECT_EQ(journal, (Journal{{"a.txt", file},
+                              {"d", JournalEntry{EntryKind::Dir, "", 0, 0}},
+                              {"kept.txt", file}}));
+  EXPECT_EQ(replay.good_length, fs::file_size(journal_log_path(dir)));
+}
+
+// A line cut off by a kill is not read, and the next pass's records follow the last whole one;
+// a log of another account or folder is not read and is started again.
+TEST_F(JournalLogTest, TornLastLineAndOtherPairingsAreLeftOut) {
+  {
+    JournalLog log(dir, pairing, 0);
+    ASSERT_TRUE(log.result("a.txt", file));
+  }
+  auto whole = read_file(journal_log_path(dir));
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(write_file_atomic(journal_log_path(dir), *whole + R"({"done":"b.txt","ty)"));
+  JournalLogReplay replay = read_journal_log(dir, pairing);
+  EXPECT_EQ(replay.results.size(), 1u);
+  {
+    JournalLog log(dir, pairing, replay.good_length);
+    ASSERT_TRUE(log.result("c.txt", file));
+  }
+  replay = read_journal_log(dir, pairing);
+  Journal journal;
+  replay.apply(journal);
+  EXPECT_EQ(journal, (Journal{{"a.txt", file}, {"c.txt", file}}));
+
+  const Pairing other{"https://drive.test", "ann@example.test", "Elsewhere"};
+  const JournalLogReplay foreign = read_journal_log(dir, other);
+  EXPECT_TRUE(foreign.results.empty());
+  EXPECT_EQ(foreign.good_length, 0u);
+  {
+    JournalLog log(dir, other, foreign.good_length);
+    ASSERT_TRUE(log.result("x.txt", file));
+  }
+  EXPECT_TRUE(read_journal_log(dir, pairing).results.empty());
+  EXPECT_EQ(read_journal_log(dir, other).results.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantu::sync
