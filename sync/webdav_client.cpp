@@ -135,7 +135,6 @@ struct RequestWatch {
   bool informational = false;
   std::optional<uint64_t> content_length;
   bool chunked = false;
-  std::string etag;
 
   Clock::time_point last_move = Clock::now();
   curl_off_t moved_total = 0;
@@ -170,7 +169,6 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
     watch.head_complete = false;
     watch.content_length.reset();
     watch.chunked = false;
-    watch.etag.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (!watch.informational) watch.head_complete = true;
   } else if (auto length = header_value(line, "content-length")) {
@@ -180,8 +178,6 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
       watch.content_length = value;
   } else if (auto coding = header_value(line, "transfer-encoding")) {
     watch.chunked = lower(*coding).find("chunked") != std::string::npos;
-  } else if (auto etag = header_value(line, "etag")) {
-    watch.etag = *etag;
   }
   return size * count;
 }
@@ -641,24 +637,12 @@ Result<bool> WebDavClient::put_if(std::string_view path, const Precondition& con
 }
 
 Result<std::optional<std::string>> WebDavClient::etag_now(std::string_view path) {
-  Exchange exchange{
-      .setup = [](CURL* easy, RequestWatch&) { curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); },
-  };
-  auto status = perform(request("HEAD", url_for(path)), path, exchange);
-  if (!status) return fail(status.error());
-  if (*status == 404) return std::nullopt;
-  if (*status != 200) return fail(fmt::format("HEAD {}: {}", path, *status));
-  const std::string& etag = exchange.watch.etag;
-  if (etag.empty()) {
-    // The listing then gives the file a change token; asked the same way, it is the same.
-    auto listed = propfind(path, 0);
-    if (!listed) return fail(listed.error());
-    if (!*listed || (*listed)->self->is_dir) return std::nullopt;
-    return std::move((*listed)->self->etag);
-  }
-  const size_t first = etag.find_first_not_of('"');
-  if (first == std::string::npos) return std::string();
-  return etag.substr(first, etag.find_last_not_of('"') + 1 - first);
+  // Asked as the listing asks, so the answer compares with listed tags: some servers give HEAD an
+  // ETag that their listings never show, and list a change token instead.
+  auto listed = propfind(path, 0);
+  if (!listed) return fail(listed.error());
+  if (!*listed || (*listed)->self->is_dir) return std::nullopt;
+  return std::move((*listed)->self->etag);
 }
 
 Status WebDavClient::get(std::string_view path, const std::filesystem::path& target,

@@ -7,10 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -136,21 +138,33 @@ struct SyncCrashTest : testing::SyncFolderTest {
 };
 
 TEST_F(SyncCrashTest, PassKilledAtAnyPointIsResumedWithoutConflicts) {
-  bool completed = false;
-  for (int kill_at = 1; kill_at <= 40 && !completed; ++kill_at) {
+  // The pass is also asked while its transfers run, and how often depends on timing: the kill
+  // points are spread over the questions a whole pass asks.
+  prepare();
+  int total = 0;
+  SyncProgress counting;
+  counting.cancelled = [&] {
+    ++total;
+    return false;
+  };
+  ASSERT_TRUE(sync_pass(config, counting).has_value());
+  const int step = std::max(1, total / 40);
+  for (int kill_at = 1; kill_at <= total; kill_at += step) {
     for (bool before_checkpoint : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "killed at question " << kill_at
+      SCOPED_TRACE(::testing::Message() << "killed at question " << kill_at << " of " << total
                                         << (before_checkpoint ? ", before a checkpoint" : ""));
       prepare();
       const int status = pass_killed_at(kill_at);
       ASSERT_TRUE(killed(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-      completed = !killed(status);
-      if (before_checkpoint) testing::drop_last_result(local);
+      if (before_checkpoint && killed(status)) testing::drop_last_result(local);
       expect_clean_pass_settles_everything();
       if (HasFailure()) return;
     }
   }
-  EXPECT_TRUE(completed) << "the pass was never let run to its end";
+  prepare();
+  const int status = pass_killed_at(std::numeric_limits<int>::max());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the pass was never let end";
+  expect_clean_pass_settles_everything();
 }
 
 // Kills in the middle of a transfer, slowed down so that the kill lands while it runs: the

@@ -455,7 +455,8 @@ TEST_P(SyncPassTest, CancelledPassStopsBetweenActionsAndTheNextDoesTheRest) {
     write_local(name, name);
   testing::Recorder recorder;
   SyncProgress progress = recorder.progress();
-  progress.cancelled = [&] { return !recorder.actions.empty(); };
+  // Asked during transfers too: the stop comes once the first upload is on the server.
+  progress.cancelled = [&] { return read_remote("a.txt") == std::optional<std::string>("a.txt"); };
   auto result = sync_pass(config, progress);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), kPassCancelled);
