@@ -10,12 +10,15 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "sync/clock.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
 #include "sync/folder_lock.hpp"
+#include "sync/journal_log.hpp"
 #include "sync/journal_rebuild.hpp"
 #include "sync/local_scan.hpp"
 #include "sync/remove_local.hpp"
@@ -146,14 +149,26 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
     filter_local_excluded(local, config.excludes);
   }
   Journal journal = load_journal(local_dir);
+  std::vector<std::pair<std::string, ActionResult>> results;
   for (const std::string& path : {entry.path, entry.conflictCopy}) {
-    if (auto recorded = journal_entry_for(path, *remote, local)) {
+    ActionResult recorded = journal_entry_for(path, *remote, local);
+    if (recorded) {
       journal.insert_or_assign(path, *recorded);
     } else {
       journal.erase(path);
     }
+    results.emplace_back(path, std::move(recorded));
   }
-  return save_journal(local_dir, journal);
+  if (auto saved = save_journal(local_dir, journal); !saved) return saved;
+  // A pass that ended early left its records to be replayed over the journal; these come after
+  // them, so the replay cannot bring back what the resolution replaced.
+  const Pairing pairing{config.serverUrl, config.email, config.remoteBase};
+  const JournalLogReplay replay = read_journal_log(local_dir, pairing);
+  if (replay.good_length == 0) return {};
+  JournalLog log(local_dir, pairing, replay.good_length);
+  for (const auto& [path, recorded] : results)
+    if (auto noted = log.result(path, recorded); !noted) return noted;
+  return log.flush();
 }
 
 }  // namespace
