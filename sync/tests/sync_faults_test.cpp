@@ -174,8 +174,10 @@ TEST_F(SyncFaultsTest, FailedFinalListingKeepsStateFilesAndLosesNothing) {
   model.create_file(Side::Remote, "c.txt");
 
   SyncProgress progress;
+  // Only the walk of the final listing reaches d/: the checks made around each transfer are
+  // left alone.
   progress.on_action = [&](std::string_view, std::string_view) {
-    proxy_->add_rule({"PROPFIND", "", 0, FaultKind::DropMidAnswer});
+    proxy_->add_rule({"PROPFIND", "Model/d/", 0, FaultKind::DropMidAnswer});
   };
   auto result = sync_pass(config(), progress);
   ASSERT_FALSE(result);
