@@ -18,6 +18,10 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
+std::string path_error_text(const std::filesystem::path& path, int error_number) {
+  return fmt::format("{}: {}", path.string(), os_error_text(error_number));
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));

@@ -45,10 +45,10 @@ Result<int> open_lock_file(const std::string& key, bool create_folder) {
   if (create_folder) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(path_error_text(path.parent_path(), error.value()));
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(path_error_text(path, errno));
   return fd;
 }
 

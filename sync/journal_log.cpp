@@ -136,15 +136,15 @@ Status JournalLog::append(std::string line) {
     const auto path = journal_log_path(local_dir_);
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(path_error_text(path.parent_path(), error.value()));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(path_error_text(path, errno));
     // Records after a torn last line would never be read, so the log continues after the last
     // complete one; a log of another pairing starts again.
     if (::ftruncate(fd, static_cast<off_t>(keep_length_)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
       const int saved = errno;
       ::close(fd);
-      return fail(os_error_text(saved));
+      return fail(path_error_text(path, saved));
     }
     fd_ = fd;
     if (keep_length_ == 0) line = compact(pairing_to_json(pairing_)) + line;
@@ -154,7 +154,7 @@ Status JournalLog::append(std::string line) {
     const ssize_t n = ::write(fd_, left.data(), left.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(path_error_text(journal_log_path(local_dir_), errno));
     }
     left.remove_prefix(static_cast<size_t>(n));
   }
@@ -167,13 +167,13 @@ Status JournalLog::flush() {
   if (fd_ < 0 || !unflushed_) return {};
   unflushed_ = false;
   last_flush_ = std::chrono::steady_clock::now();
-  if (::fdatasync(fd_) != 0) return fail(os_error_text(errno));
+  if (::fdatasync(fd_) != 0) return fail(path_error_text(journal_log_path(local_dir_), errno));
   return {};
 }
 
 Status remove_journal_log(const std::filesystem::path& local_dir) {
   if (::unlink(journal_log_path(local_dir).c_str()) != 0 && errno != ENOENT)
-    return fail(os_error_text(errno));
+    return fail(path_error_text(journal_log_path(local_dir), errno));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "sync/state_files.hpp"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "sync/file_io.hpp"
@@ -28,8 +30,10 @@ std::optional<Json> read_state_json(const fs::path& path) {
 Status save_state_text(const fs::path& local_dir, const fs::path& path, std::string_view text) {
   std::error_code error;
   fs::create_directories(state_dir(local_dir), error);
-  if (error) return fail(os_error_text(error.value()));
-  return write_state_file(path, text);
+  if (error) return fail(path_error_text(state_dir(local_dir), error.value()));
+  if (auto written = write_state_file(path, text); !written)
+    return fail(fmt::format("{}: {}", path.string(), written.error()));
+  return {};
 }
 
 Status save_state(const fs::path& local_dir, const fs::path& path, const Json& value) {

@@ -148,7 +148,8 @@ TEST_F(StateFilesTest, WriterReportsAFolderThatCannotBeMade) {
   put(root / "plain-file", "keep");
   auto saved = save_journal(root / "plain-file", {});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(saved.error(),
+            (root / "plain-file" / ".vantu-sync").string() + ": Not a directory (os error 20)");
   EXPECT_EQ(text_of(root / "plain-file"), "keep");
 }
 
