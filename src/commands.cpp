@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/deep_links.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/fatal.hpp"
@@ -126,9 +127,11 @@ void set_settings(const shell::AppHandle& app, const shell::InvokeRequest& reque
     const bool stored = settings.show_badge;
     settings.show_badge = *values[2];
     if (*values[2] && !stored)
-      (void)apply_badge(app, required_state<AppState>(app, "the application state")->unread.load());
+      base::log_failure(
+          apply_badge(app, required_state<AppState>(app, "the application state")->unread.load()),
+          "showing the unread badge");
     else if (!*values[2])
-      (void)apply_badge(app, 0);
+      base::log_failure(apply_badge(app, 0), "clearing the unread badge");
   }
   if (values[3]) settings.notifications = *values[3];
   if (auto saved = save_settings(app, settings); !saved) return responder.reject(saved.error());

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/notifications.hpp"
 #include "shell/core/opener.hpp"
 #include "shell/core/url_percent.hpp"
@@ -147,9 +148,9 @@ std::expected<shell::Window, std::string> build_main_window(const shell::AppHand
 
 void show_main_window(const shell::AppHandle& app) {
   if (auto main = app.get_window("main")) {
-    (void)main->show();
-    (void)main->unminimize();
-    (void)main->set_focus();
+    base::log_failure(main->show(), "showing the main window");
+    base::log_failure(main->unminimize(), "restoring the main window");
+    base::log_failure(main->set_focus(), "focusing the main window");
     return;
   }
   const Settings settings = load_settings(app);
@@ -168,7 +169,8 @@ shell::NewWindowResponse on_new_window(const shell::AppHandle& app,
   if (opener_origin) return new_window_handler(app, "main", opener_origin)(url, features);
   auto target = shell::parse_url(url);
   if (target && (target->scheme == "http" || target->scheme == "https")) {
-    if (auto opener = app.state<shell::Opener>()) (void)opener->open_url(url);
+    if (auto opener = app.state<shell::Opener>())
+      base::log_failure(opener->open_url(url), "handing a link to the desktop");
   }
   return shell::NewWindowDeny{};
 }
@@ -184,7 +186,8 @@ bool on_navigation(const shell::AppHandle& app, const std::string& url) {
   if (scheme == "http" || scheme == "https" || scheme == app.backend().local_scheme()) return true;
   if (scheme == "ms-word" || scheme == "ms-excel" || scheme == "ms-powerpoint" || scheme == "tel" ||
       scheme == "sip") {
-    if (auto opener = app.state<shell::Opener>()) (void)opener->open_url(url);
+    if (auto opener = app.state<shell::Opener>())
+      base::log_failure(opener->open_url(url), "handing a link to the desktop");
   }
   return false;
 }
@@ -208,7 +211,8 @@ bool on_download(const shell::AppHandle& app, shell::DownloadEvent& event) {
   if (finished.path && !finished.path->filename().empty())
     name = shell::replace_invalid_utf8(finished.path->filename().string());
   if (auto sink = app.state<shell::NotificationSink>())
-    (void)sink->show("Download finished", sanitize_notification_text(name, 120));
+    base::log_failure(sink->show("Download finished", sanitize_notification_text(name, 120)),
+                      "notifying a finished download");
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "shell/core/fatal.hpp"
 #include "src/app_state.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -70,8 +71,8 @@ std::expected<void, std::string> build_tray(const shell::AppHandle& app, shell::
 
 void open_settings_window(const shell::AppHandle& app) {
   if (auto settings = app.get_window("settings")) {
-    (void)settings->show();
-    (void)settings->set_focus();
+    base::log_failure(settings->show(), "showing the settings window");
+    base::log_failure(settings->set_focus(), "focusing the settings window");
     return;
   }
   shell::WindowOptions options;
@@ -79,7 +80,7 @@ void open_settings_window(const shell::AppHandle& app) {
   options.page = shell::LocalPage{"index.html#settings"};
   options.title = "Vantu Desktop settings";
   options.inner_size = shell::LogicalSize{460, 640};
-  (void)app.create_window(std::move(options));
+  base::log_failure(app.create_window(std::move(options)), "opening the settings window");
 }
 
 void on_menu_event(const shell::AppHandle& app, const shell::TrayMenuEvent& event) {
@@ -89,9 +90,10 @@ void on_menu_event(const shell::AppHandle& app, const shell::TrayMenuEvent& even
   } else if (id == "settings") {
     open_settings_window(app);
   } else if (id == "sync-now") {
-    (void)sync_now(app);
+    base::log_failure(sync_now(app), "starting a sync from the tray");
   } else if (id == "sync-pause") {
-    (void)set_paused(app, !drive_sync(app)->is_paused());
+    base::log_failure(set_paused(app, !drive_sync(app)->is_paused()),
+                      "pausing or resuming sync from the tray");
   } else if (id == "sync-folder") {
     open_sync_folder(app);
   } else if (id == "quit") {
@@ -114,17 +116,19 @@ std::expected<void, std::string> apply_badge(const shell::AppHandle& app, std::u
     if (!image) return std::unexpected(image.error());
     auto shown = tray->icon->set_icon(std::move(*image));
     if (!shown) return std::unexpected(shown.error());
-    (void)tray->icon->set_tooltip(count > 0 ? fmt::format("Vantu — {} unread", count) : "Vantu");
+    base::log_failure(
+        tray->icon->set_tooltip(count > 0 ? fmt::format("Vantu — {} unread", count) : "Vantu"),
+        "setting the tray tooltip");
   }
   auto main = app.get_window("main");
   if (!main) return {};
   if (count == 0) {
-    (void)main->set_badge_count(0);
+    base::log_failure(main->set_badge_count(0), "clearing the launcher badge");
     return {};
   }
   auto badge = badge_tray_image();
   if (!badge) return std::unexpected(badge.error());
-  (void)main->set_badge_count(count);
+  base::log_failure(main->set_badge_count(count), "setting the launcher badge");
   return {};
 }
 
@@ -137,7 +141,7 @@ void on_window_event(const shell::AppHandle& app, const shell::Window& window,
   if (state->quitting.load()) return;
   if (!load_settings(app).close_to_tray) return;
   close->prevent_close();
-  (void)window.hide();
+  base::log_failure(window.hide(), "hiding the main window to the tray");
 }
 
 bool window_state_filter(std::string_view label) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.hpp"
 #include "sync/clock.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/excludes.hpp"
@@ -218,9 +219,10 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
     return refreshed;
   remove_conflict(list, path);
   if (auto saved = save_conflicts(local_dir, list); !saved) return saved;
-  (void)append_activity(
-      local_dir,
-      {ActivityEntry::make(now_ms(), std::string(activity_kind(resolution)), std::string(path))});
+  base::log_failure(append_activity(local_dir, {ActivityEntry::make(
+                                                   now_ms(), std::string(activity_kind(resolution)),
+                                                   std::string(path))}),
+                    "recording the resolution in the activity list");
   return {};
 }
 

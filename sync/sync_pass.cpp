@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "base/log.hpp"
 #include "sync/clock.hpp"
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
@@ -293,8 +294,10 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   if (auto removed = remove_journal_log(local_dir); !removed)
     report_error(
         fmt::format("remove {}: {}", journal_log_path(local_dir).string(), removed.error()));
-  (void)merge_conflicts(local_dir, summary.conflict_list);
-  (void)append_activity(local_dir, summary.activity);
+  base::log_failure(merge_conflicts(local_dir, summary.conflict_list),
+                    "saving the conflicts of the pass");
+  base::log_failure(append_activity(local_dir, summary.activity),
+                    "saving the activity of the pass");
   lock.reset();
   say(progress, "Idle");
   return summary;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/log.hpp"
+
 namespace vantu::shell {
 
 KvStores::KvStores(std::expected<std::filesystem::path, std::string> data_folder)
@@ -93,7 +95,7 @@ void WindowGeometryFacility::exit(const AppHandle& app) {
   if (!store_) return;
   for (const auto& window : app.windows())
     record(window);
-  (void)store_->save();
+  base::log_failure(store_->save(), "saving the window geometry");
 }
 
 }  // namespace vantu::shell

@@ -1,5 +1,6 @@
 #include "shell/core/kv_store.hpp"
 
+#include "base/log.hpp"
 #include "shell/core/desktop_files.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +53,7 @@ KvStore::~KvStore() {
   }
   wake_.notify_all();
   if (timer_.joinable()) timer_.join();
-  if (pending) (void)write_snapshot();
+  if (pending) base::log_failure(write_snapshot(), "saving the settings store");
 }
 
 void KvStore::set(std::string key, Json value) {
@@ -122,7 +123,7 @@ void KvStore::run_timer() {
     deadline_.reset();
     lock.unlock();
     // Nobody waits for an automatic save; after a failed one the next change or save writes again.
-    (void)write_snapshot();
+    base::log_failure(write_snapshot(), "saving the settings store");
     lock.lock();
   }
 }

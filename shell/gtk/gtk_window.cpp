@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/log.hpp"
 #include "shell/gtk/bridge_invoke.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/local_scheme.hpp"
@@ -209,7 +210,8 @@ GtkWindowBackend::GtkWindowBackend(GtkShared& shared, const WindowOptions& optio
     show_when_ready_ = options.visible;
     g_signal_connect(view_, "ready-to-show", G_CALLBACK(on_ready_to_show), this);
     g_signal_connect_swapped(view_, "ready-to-show", G_CALLBACK(+[](GtkWindowBackend* self) {
-                               if (self->live() && self->show_when_ready_) (void)self->show();
+                               if (self->live() && self->show_when_ready_)
+                                 base::log_failure(self->show(), "showing a window");
                              }),
                              this);
     return;

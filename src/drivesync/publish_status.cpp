@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/log.hpp"
 #include "src/sync_menu_items.hpp"
 #include "sync/utf8_decode.hpp"
 
@@ -19,11 +20,14 @@ void show_status(const shell::AppHandle& app, const DriveSync& service, const Sy
   app.run_on_main_wait([&] {
     auto items = app.state<SyncMenuItems>();
     if (!items) return;
-    (void)items->status.set_text(tray_status_line(status.message));
-    (void)items->now.set_enabled(configured);
-    (void)items->pause.set_enabled(configured);
-    (void)items->pause.set_text(status.state == SyncState::paused ? "Resume sync" : "Pause sync");
-    (void)items->folder.set_enabled(configured);
+    constexpr std::string_view doing = "updating the tray's sync items";
+    base::log_failure(items->status.set_text(tray_status_line(status.message)), doing);
+    base::log_failure(items->now.set_enabled(configured), doing);
+    base::log_failure(items->pause.set_enabled(configured), doing);
+    base::log_failure(
+        items->pause.set_text(status.state == SyncState::paused ? "Resume sync" : "Pause sync"),
+        doing);
+    base::log_failure(items->folder.set_enabled(configured), doing);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -124,7 +125,8 @@ std::expected<shell::Json, std::string> set_paused(const shell::AppHandle& app, 
   publish_status(app, *service,
                  paused ? StatusUpdate{SyncState::paused, "Paused"}
                         : StatusUpdate{SyncState::idle, "Resuming…"});
-  if (paused || !service->pass_running()) (void)service->wake();
+  if (paused || !service->pass_running())
+    base::log_failure(service->wake(), "waking the sync worker");
   return public_state(app);
 }
 
@@ -138,7 +140,7 @@ std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandl
       config.downloadLimitBps = kbps_to_bps(*options.downloadLimitKbps);
   });
   if (!updated) return std::unexpected(updated.error());
-  (void)drive_sync(app)->wake();
+  base::log_failure(drive_sync(app)->wake(), "waking the sync worker");
   return public_state(app);
 }
 
@@ -174,7 +176,7 @@ void open_sync_folder(const shell::AppHandle& app) {
   if (!config) return;
   const auto opener = app.state<shell::Opener>();
   if (!opener) shell::fatal("Opener is not registered as application state");
-  (void)opener->open_path(config->localDir);
+  base::log_failure(opener->open_path(config->localDir), "opening the sync folder");
 }
 
 }  // namespace vantu::app

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/url_percent.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -91,7 +92,7 @@ std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Acc
     service->store_config(std::move(config));
   }
   publish_status(app, *service, {SyncState::idle, "Connected"});
-  (void)service->wake();
+  base::log_failure(service->wake(), "waking the sync worker");
   return public_state(app);
 }
 
