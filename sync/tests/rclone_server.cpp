@@ -6,10 +6,11 @@ namespace vantu::sync::testing {
 
 // `rclone serve webdav` over the drive folder; it takes no configuration file.
 Status start_rclone(WebDavServer& server) {
-  // It checks no If-Match or If-None-Match, lists a folder it may not read as empty and answers
-  // a PUT below a missing folder 404.
+  // It checks no If-Match or If-None-Match, lists a folder it may not read as empty, keeps what
+  // arrived of an upload cut off and answers a PUT below a missing folder 404.
   server.faults = {.ignores_conditions = true,
                    .lists_unreadable_folder_as_empty = true,
+                   .keeps_cut_uploads = true,
                    .missing_parent_put_status = 404};
   if (auto prepared = prepare_server(server, "rclone"); !prepared) return prepared;
   return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {

@@ -11,9 +11,9 @@
 
 #include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
-#include "sync/tests/apache_server.hpp"
 #include "sync/tests/fault_proxy.hpp"
 #include "sync/tests/sync_model.hpp"
+#include "sync/tests/webdav_server.hpp"
 
 namespace vantu::sync::testing {
 namespace {
@@ -26,10 +26,12 @@ int64_t mtime_ns(const fs::path& path) {
 }
 
 // Passes whose server URL is a proxy in front of the test server that fails chosen requests.
-class SyncFaultsTest : public ApacheTest {
+class SyncFaultsTest : public WebDavServerTest, public ::testing::WithParamInterface<ServerKind> {
  protected:
+  ServerKind server_kind() const override { return GetParam(); }
   void SetUp() override {
-    ApacheTest::SetUp();
+    WebDavServerTest::SetUp();
+    if (HasFatalFailure()) return;
     char dir_template[] = "/tmp/vantu-faults-XXXXXX";
     ASSERT_NE(::mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
@@ -73,7 +75,7 @@ std::optional<std::string> content_at(const ModelTree& tree, const std::string& 
 
 // One change, one failed request for it, then the faults end: the failure is counted, nothing is
 // lost or half-written, and the next passes bring the sides together.
-TEST_F(SyncFaultsTest, FailedTransferLosesNothingAndHealsAfterwards) {
+TEST_P(SyncFaultsTest, FailedTransferLosesNothingAndHealsAfterwards) {
   enum class Change { Remote, Local, Both, LocalDelete, LocalFolder };
   struct Case {
     const char* name;
@@ -143,7 +145,7 @@ TEST_F(SyncFaultsTest, FailedTransferLosesNothingAndHealsAfterwards) {
       EXPECT_EQ(content_at(local_after, "a.txt"), agreed_a.content);
       EXPECT_EQ(mtime_ns(local("a.txt")), local_time);
     }
-    if (c.change == Change::Local) {
+    if (c.change == Change::Local && !server().faults.keeps_cut_uploads) {
       auto remote_a = content_at(remote_after, "a.txt");
       EXPECT_TRUE(remote_a == agreed_a.content || remote_a == local_change)
           << "the server holds part of an upload: " << remote_a.value_or("<none>");
@@ -162,7 +164,7 @@ TEST_F(SyncFaultsTest, FailedTransferLosesNothingAndHealsAfterwards) {
 
 // The final listing fails: the pass reports it, the state files keep their contents, and the
 // next passes bring the sides together without losing the change made by the failed one.
-TEST_F(SyncFaultsTest, FailedFinalListingKeepsStateFilesAndLosesNothing) {
+TEST_P(SyncFaultsTest, FailedFinalListingKeepsStateFilesAndLosesNothing) {
   SyncModel model(1, server(), config());
   model.create_file(Side::Local, "a.txt");
   model.create_file(Side::Local, "d/b.txt");
@@ -194,7 +196,7 @@ TEST_F(SyncFaultsTest, FailedFinalListingKeepsStateFilesAndLosesNothing) {
 // Random operations with a share of all requests failing in random ways for two passes, then
 // none: every pass keeps every version and leaves no temporary file, and once the faults end
 // the sides come together. VANTU_FAULT_SEEDS widens the run; VANTU_MODEL_SEED=<n> replays one.
-TEST_F(SyncFaultsTest, RandomFaultsLoseNothingAndConvergeOnceTheyStop) {
+TEST_P(SyncFaultsTest, RandomFaultsLoseNothingAndConvergeOnceTheyStop) {
   std::vector<uint64_t> seeds;
   if (uint64_t one = env_number("VANTU_MODEL_SEED", 0); one != 0) {
     seeds.push_back(one);
@@ -228,6 +230,8 @@ TEST_F(SyncFaultsTest, RandomFaultsLoseNothingAndConvergeOnceTheyStop) {
   EXPECT_GT(proxy_->faults_done().size(), seeds.size())
       << "the random mode failed too few requests";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncFaultsTest, all_servers(), ServerKindName());
 
 }  // namespace
 }  // namespace vantu::sync::testing
