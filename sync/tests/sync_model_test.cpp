@@ -109,6 +109,9 @@ TEST_P(SyncModelTest, ServerChangesDuringAPassSurvive) {
 // Passes cut off between actions, or right after an action before its checkpoint, lose nothing,
 // and the pass that resumes takes none of their work for a change on both sides.
 TEST_P(SyncModelTest, InterruptedPassesResumeWithoutConflictsOfTheirOwnWork) {
+  if (server().faults.keeps_cut_uploads)
+    GTEST_SKIP() << server_name(GetParam())
+                 << " keeps a cut upload's part and lock, so the resuming pass may be refused";
   run_seeds(*this, false, true);
 }
 

@@ -33,7 +33,8 @@ struct ServerFaults {
   bool ignores_conditions = false;
   // A folder the server may not read is listed as an empty folder, not refused.
   bool lists_unreadable_folder_as_empty = false;
-  // An upload whose connection is cut off leaves the part received at its path.
+  // An upload whose connection is cut off leaves the part received at its path, and the path
+  // stays locked (423) for a moment after.
   bool keeps_cut_uploads = false;
   // The status of a PUT below a folder that does not exist (409 is the protocol's).
   long missing_parent_put_status = 409;
