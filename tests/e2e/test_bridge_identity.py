@@ -3,6 +3,7 @@ after its own document was replaced by the local page gets nothing; the server p
 frames load as in a browser, and only its main frame hands links to the desktop."""
 import os
 import stat
+import time
 
 import harness
 from e2e_case import START_TIMEOUT, STEP_TIMEOUT, EndToEndCase
@@ -62,13 +63,21 @@ class BridgeIdentityTest(EndToEndCase):
         # The main frame itself still loads no data: document: the page stays to make its frames.
         self.server.ask("goto:data:text/html,<p>main</p>")
         self.server.ask("frames")
-        # They run, reach the page, and still get no command.
+        # They run, reach the page, and still get no command. The refused navigation stops the
+        # page's loads in flight when it ends, which can take frames or their reports with it:
+        # the page is asked for new frames until every kind has spoken.
         refused = "Command desktop_ping not allowed from a frame inside the page"
         expected = {f"{name}: {refused}" for name in ("srcdoc", "data", "blob")}
-        harness.wait_until(
-            lambda: expected <= {entry["data"] for entry in
-                                 self.server.found(page="main", kind="frame-message")},
-            START_TIMEOUT, "a message from each of the page's frames")
+        asked = [time.monotonic()]
+
+        def every_frame_spoke():
+            if time.monotonic() - asked[0] > 5:
+                self.server.ask("frames")
+                asked[0] = time.monotonic()
+            return expected <= {entry["data"] for entry in
+                                self.server.found(page="main", kind="frame-message")}
+        harness.wait_until(every_frame_spoke, START_TIMEOUT,
+                           "a message from each of the page's frames")
 
     def record_phone_links(self):
         """Makes a recorder the desktop's handler of tel: links; gives the file it writes each
