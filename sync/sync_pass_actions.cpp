@@ -38,7 +38,7 @@ Status record(PassWork& work, const std::string& path, ActionResult result) {
   return logged;
 }
 
-constexpr JournalEntry kDirEntry{EntryKind::Dir, "", 0, 0};
+const JournalEntry kDirEntry{EntryKind::Dir, "", 0, 0};
 
 // What an upload is checked against once the server took it: a write to the file meanwhile
 // changes its status-change time even where size and last-write time stay.

@@ -75,7 +75,9 @@ struct DriveSyncTest : sync::testing::ApacheTest {
     local = root / "local";
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home = home;
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    if (uses_keyring) ASSERT_TRUE(keyring().remove());
+    if (uses_keyring) {
+      ASSERT_TRUE(keyring().remove());
+    }
   }
 
   void TearDown() override {
