@@ -21,18 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-struct SyncInterferenceTest : testing::SyncFolderTest {
-  SyncSummary run(testing::Recorder& recorder) {
-    auto summary = sync_pass(config, recorder.progress());
-    EXPECT_TRUE(summary.has_value()) << summary.error();
-    return summary.value_or(SyncSummary{});
-  }
-  Lines actions_of_next_pass() {
-    testing::Recorder recorder;
-    run(recorder);
-    return recorder.actions;
-  }
-};
+struct SyncInterferenceTest : testing::SyncFolderTest {};
 
 // The read offset of this process's open file description of `path`, once one is open.
 std::optional<long long> read_offset_of(const fs::path& path) {

@@ -17,6 +17,21 @@
 
 namespace vantu::sync::testing {
 
+// Everything a pass reported, as "kind path" lines and messages.
+struct Recorder {
+  std::vector<std::string> messages;
+  std::vector<std::string> actions;
+  std::function<void(std::string_view, std::string_view)> before;
+
+  SyncProgress progress() {
+    return SyncProgress{[this](std::string_view text) { messages.emplace_back(text); },
+                        [this](std::string_view kind, std::string_view path) {
+                          actions.push_back(std::string(kind) + " " + std::string(path));
+                          if (before) before(kind, path);
+                        }};
+  }
+};
+
 // A local folder of its own paired with the remote folder "Sync" of the fixture's drive.
 struct SyncFolderTest : WebDavServerTest {
   std::filesystem::path local;
@@ -65,20 +80,17 @@ struct SyncFolderTest : WebDavServerTest {
   void remove_remote(const std::string& relative) const {
     std::filesystem::remove_all(server().path_of("Sync/" + relative));
   }
-};
 
-// Everything a pass reported, as "kind path" lines and messages.
-struct Recorder {
-  std::vector<std::string> messages;
-  std::vector<std::string> actions;
-  std::function<void(std::string_view, std::string_view)> before;
-
-  SyncProgress progress() {
-    return SyncProgress{[this](std::string_view text) { messages.emplace_back(text); },
-                        [this](std::string_view kind, std::string_view path) {
-                          actions.push_back(std::string(kind) + " " + std::string(path));
-                          if (before) before(kind, path);
-                        }};
+  // Runs a pass that must succeed and returns what it did.
+  SyncSummary run(Recorder& recorder) {
+    auto summary = sync_pass(config, recorder.progress());
+    EXPECT_TRUE(summary.has_value()) << summary.error();
+    return summary.value_or(SyncSummary{});
+  }
+  std::vector<std::string> actions_of_next_pass() {
+    Recorder recorder;
+    run(recorder);
+    return recorder.actions;
   }
 };
 

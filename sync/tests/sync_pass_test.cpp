@@ -24,17 +24,6 @@ using Lines = std::vector<std::string>;
 
 struct SyncPassTest : testing::SyncFolderTest, ::testing::WithParamInterface<testing::ServerKind> {
   testing::ServerKind server_kind() const override { return GetParam(); }
-  // Runs a pass that must succeed and returns what it did.
-  SyncSummary run(testing::Recorder& recorder) {
-    auto summary = sync_pass(config, recorder.progress());
-    EXPECT_TRUE(summary.has_value()) << summary.error();
-    return summary.value_or(SyncSummary{});
-  }
-  Lines actions_of_next_pass() {
-    testing::Recorder recorder;
-    run(recorder);
-    return recorder.actions;
-  }
   std::string state_text(const fs::path& path) { return read_file(path).value_or("<missing>"); }
   // Dates a server file an hour back, so that the server gives it a strong entity tag at once.
   void age_remote(const std::string& relative) const {
