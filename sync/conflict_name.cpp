@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/os_error.hpp"
 #include "sync/clock.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_entry.hpp"
@@ -36,7 +37,7 @@ Result<bool> taken_locally(const std::filesystem::path& local_dir, std::string_v
   struct stat info;
   if (::lstat(location->c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
-  return fail(os_error_text(errno));
+  return fail(base::os_error_text(errno));
 }
 
 // The longest start of `text` of at most `size` bytes that ends between whole UTF-8 characters.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "sync/clock.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/excludes.hpp"
@@ -52,7 +53,7 @@ Status replace_with_copy(const std::filesystem::path& from, std::string_view fro
   if (!source) return fail(source.error());
   const std::filesystem::path temp = temporary_sibling(to);
   const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) return fail(os_error_text(errno));
+  if (out < 0) return fail(base::os_error_text(errno));
   auto abandon = [&](std::string message) -> Status {
     ::close(out);
     ::unlink(temp.c_str());
@@ -67,21 +68,21 @@ Status replace_with_copy(const std::filesystem::path& from, std::string_view fro
       const ssize_t w = ::write(out, buffer.data() + done, *n - done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        return abandon(os_error_text(errno));
+        return abandon(base::os_error_text(errno));
       }
       done += static_cast<size_t>(w);
     }
   }
-  if (::fsync(out) != 0) return abandon(os_error_text(errno));
+  if (::fsync(out) != 0) return abandon(base::os_error_text(errno));
   if (::close(out) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return fail(os_error_text(code));
+    return fail(base::os_error_text(code));
   }
   if (std::rename(temp.c_str(), to.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp.c_str());
-    return fail(os_error_text(code));
+    return fail(base::os_error_text(code));
   }
   return {};
 }
@@ -92,7 +93,7 @@ Status keep_local(WebDavClient& client, const RemoteNames& names,
                   const std::filesystem::path& copy_location) {
   std::error_code error;
   std::filesystem::create_directories(location.parent_path(), error);
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(base::os_error_text(error.value()));
   if (auto copied = replace_with_copy(copy_location, entry.conflictCopy, location); !copied)
     return copied;
   auto source = UploadSource::open_file(location, entry.path);

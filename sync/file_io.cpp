@@ -9,36 +9,31 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+
+#include "base/atomic_write.hpp"
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vantu::sync {
 
-std::string os_error_text(int error_number) {
-  return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
 std::string path_error_text(const std::filesystem::path& path, int error_number) {
-  return fmt::format("{}: {}", path.string(), os_error_text(error_number));
+  return fmt::format("{}: {}", path.string(), base::os_error_text(error_number));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(base::os_error_text(errno));
   std::string content;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return fail(os_error_text(saved));
+      return fail(base::os_error_text(errno));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 
@@ -76,37 +71,7 @@ bool is_temporary_path(std::string_view path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {
-  auto temp = temporary_sibling(path);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  auto abandon = [&](int error_number) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(os_error_text(error_number));
-  };
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return abandon(errno);
-  if (::close(fd) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(saved));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    return fail(os_error_text(saved));
-  }
-  return {};
+  return base::write_file_atomic(path, temporary_sibling(path), text, 0644);
 }
 
 }  // namespace vantu::sync

@@ -8,16 +8,14 @@
 
 namespace vantu::sync {
 
-// "No such file or directory (os error 2)": the form file-system errors reach the user in.
-std::string os_error_text(int error_number);
-
 // "/home/u/Drive/.vantu-sync: Permission denied (os error 13)": an error about one item, naming it.
 std::string path_error_text(const std::filesystem::path& path, int error_number);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Writes `text` to a temporary file beside `path`, flushes it and renames it over `path`, so a
-// reader sees either the old or the new content, never part of a file.
+// Writes `text` to a temporary file beside `path` (named as temporary_sibling names them, so a pass
+// cleans it up when it is left over), flushes it and renames it over `path`, so a reader sees
+// either the old or the new content, never part of a file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text);
 
 // A temporary name in the folder of `target`: ".vantu-tmp-<pid>-<n>", short whatever the target's

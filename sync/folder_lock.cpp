@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -99,7 +100,7 @@ FolderLock::FolderLock(const std::filesystem::path& local_dir)
   // Without a state folder there is nothing yet to keep apart, and nothing is made for it.
   std::error_code missing;
   if (!fd && !std::filesystem::exists(folder_lock_path(held->key).parent_path(), missing)) return;
-  const std::string error = fd ? os_error_text(errno) : fd.error();
+  const std::string error = fd ? base::os_error_text(errno) : fd.error();
   if (fd) ::close(*fd);
   std::fprintf(stderr, "folder lock of %s: %s; other processes are not kept out\n",
                held->key.c_str(), error.c_str());
@@ -113,7 +114,7 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& local_dir) {
   lock.held->fd = *fd;
   if (flock_retrying(*fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail("another process is syncing this folder");
-    return fail(fmt::format("the folder lock cannot be taken: {}", os_error_text(errno)));
+    return fail(fmt::format("the folder lock cannot be taken: {}", base::os_error_text(errno)));
   }
   return lock;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 #include "sync/sync_plan.hpp"
 
@@ -31,7 +32,7 @@ Result<size_t> read_full(int fd, char* buffer, size_t size) {
     const ssize_t n = ::read(fd, buffer + got, size - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(base::os_error_text(errno));
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
@@ -41,7 +42,7 @@ Result<size_t> read_full(int fd, char* buffer, size_t size) {
 
 Result<bool> same_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
   Fd first(a), second(b);
-  if (first.fd < 0 || second.fd < 0) return fail(os_error_text(errno));
+  if (first.fd < 0 || second.fd < 0) return fail(base::os_error_text(errno));
   static constexpr size_t kChunk = 65536;
   std::vector<char> left(kChunk), right(kChunk);
   for (;;) {
@@ -71,7 +72,7 @@ Result<bool> same_on_server(WebDavClient& client, const std::filesystem::path& l
   const auto scratch = temporary_sibling(journal_log_path(local_dir));
   if (auto got = client.get(remote_path, scratch, {}, listed_size); !got) return fail(got.error());
   auto same = same_contents(scratch, location);
-  if (::unlink(scratch.c_str()) != 0 && same) return fail(os_error_text(errno));
+  if (::unlink(scratch.c_str()) != 0 && same) return fail(base::os_error_text(errno));
   return same;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -15,21 +16,21 @@ Result<bool> locked_by_another_program(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP) return false;
-    return fail(os_error_text(errno));
+    return fail(base::os_error_text(errno));
   }
   auto answer = [&]() -> Result<bool> {
     struct stat info;
-    if (::fstat(fd, &info) != 0) return fail(os_error_text(errno));
+    if (::fstat(fd, &info) != 0) return fail(base::os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return false;
     // An open file description of our own conflicts with every record lock of another one.
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return fail(os_error_text(errno));
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return fail(base::os_error_text(errno));
     if (probe.l_type != F_UNLCK) return true;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return true;
-      return fail(os_error_text(errno));
+      return fail(base::os_error_text(errno));
     }
     return false;
   }();

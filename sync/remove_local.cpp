@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_entry.hpp"
 
@@ -21,14 +22,14 @@ Status remove_contents(int dir_fd) {
   if (!dir) {
     int saved = errno;
     ::close(dir_fd);
-    return fail(os_error_text(saved));
+    return fail(base::os_error_text(saved));
   }
   Status result;
   for (;;) {
     errno = 0;
     dirent* item = ::readdir(dir);
     if (!item) {
-      if (errno != 0) result = fail(os_error_text(errno));
+      if (errno != 0) result = fail(base::os_error_text(errno));
       break;
     }
     const char* name = item->d_name;
@@ -36,23 +37,23 @@ Status remove_contents(int dir_fd) {
     struct stat info;
     if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      result = fail(os_error_text(errno));
+      result = fail(base::os_error_text(errno));
       break;
     }
     if (S_ISDIR(info.st_mode)) {
       int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (child < 0) {
-        result = fail(os_error_text(errno));
+        result = fail(base::os_error_text(errno));
         break;
       }
       result = remove_contents(child);
       if (!result) break;
       if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) {
-        result = fail(os_error_text(errno));
+        result = fail(base::os_error_text(errno));
         break;
       }
     } else if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) {
-      result = fail(os_error_text(errno));
+      result = fail(base::os_error_text(errno));
       break;
     }
   }
@@ -69,16 +70,16 @@ Status remove_local(const std::filesystem::path& local_dir, std::string_view rel
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return {};
-    return fail(os_error_text(errno));
+    return fail(base::os_error_text(errno));
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(base::os_error_text(errno));
     return {};
   }
   int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return fail(os_error_text(errno));
+  if (dir_fd < 0) return fail(base::os_error_text(errno));
   if (auto emptied = remove_contents(dir_fd); !emptied) return emptied;
-  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(base::os_error_text(errno));
   return {};
 }
 

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/xdg_folders.hpp"
 #include "sync/credential_store.hpp"
 
 // A SecretService whose prompts fail at once. libsecret asks its service object to run every
@@ -89,9 +91,9 @@ GlibPtr<GHashTable, g_hash_table_unref> entry_attributes() {
 bool session_bus_may_exist() {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address && *address) return true;
-  const char* runtime_dir = g_getenv("XDG_RUNTIME_DIR");
-  if (!runtime_dir || !*runtime_dir) return false;
-  std::string socket = std::string(runtime_dir) + "/bus";
+  const auto runtime_dir = base::xdg_runtime_dir();
+  if (!runtime_dir) return false;
+  const std::filesystem::path socket = *runtime_dir / "bus";
   struct stat info;
   return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/os_error.hpp"
+#include "base/xdg_folders.hpp"
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
 
@@ -115,13 +117,10 @@ std::string config_text(const SyncConfig& config) {
 
 }  // namespace
 
-fs::path config_path() {
-  const fs::path file = fs::path("vantu-sync") / "config.json";
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  if (config_home && *config_home && fs::path(config_home).is_absolute()) return config_home / file;
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config" / file;
-  return ".config" / file;
+Result<fs::path> config_path() {
+  auto config_home = base::xdg_config_home();
+  if (!config_home) return fail("cannot find the sync configuration: " + config_home.error());
+  return *config_home / "vantu-sync" / "config.json";
 }
 
 Result<SyncConfig> load_config(const fs::path& path, CredentialStore& store) {
@@ -142,7 +141,7 @@ Status save_config(const fs::path& path, const SyncConfig& config, CredentialSto
   if (path.has_parent_path()) {
     std::error_code error;
     fs::create_directories(path.parent_path(), error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(base::os_error_text(error.value()));
   }
   if (!config.password.empty()) {
     if (auto stored = store.write(config.password); !stored) return stored;

@@ -28,9 +28,9 @@ struct SyncConfig {
   bool operator==(const SyncConfig&) const = default;
 };
 
-// "$XDG_CONFIG_HOME/vantu-sync/config.json", else "$HOME/.config/vantu-sync/config.json", else
-// the same below the current directory. Looked up afresh at every call.
-std::filesystem::path config_path();
+// "$XDG_CONFIG_HOME/vantu-sync/config.json", else "$HOME/.config/vantu-sync/config.json"
+// (base/xdg_folders.hpp); an error without either. Looked up afresh at every call.
+Result<std::filesystem::path> config_path();
 
 // Reads the file strictly (types, duplicate keys, trailing text are errors) and takes the password
 // from `store`, falling back to a "password" key an older file may hold.

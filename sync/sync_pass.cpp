@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "sync/clock.hpp"
 #include "sync/excludes.hpp"
 #include "sync/file_io.hpp"
@@ -199,7 +200,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   const std::filesystem::path local_dir = config.localDir;
   std::error_code error;
   std::filesystem::create_directories(local_dir, error);
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(base::os_error_text(error.value()));
   if (auto base = client.ensure_base(); !base) return fail(base.error());
 
   say(progress, "Scanning…");

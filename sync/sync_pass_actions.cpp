@@ -10,6 +10,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/os_error.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_scan.hpp"
@@ -88,10 +89,11 @@ Status make_local_dirs(const std::filesystem::path& local_dir, std::string_view 
     struct stat info;
     if (::lstat(current.c_str(), &info) == 0) {
       if (S_ISDIR(info.st_mode)) continue;
-      return fail(os_error_text(end == relative.size() ? EEXIST : ENOTDIR));
+      return fail(base::os_error_text(end == relative.size() ? EEXIST : ENOTDIR));
     }
-    if (errno != ENOENT) return fail(os_error_text(errno));
-    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (errno != ENOENT) return fail(base::os_error_text(errno));
+    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
+      return fail(base::os_error_text(errno));
   }
   return {};
 }
@@ -168,7 +170,7 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   const SentState before = sent_state(location, path);
   auto source = UploadSource::open_file(location, path);
   if (!source) return fail(source.error());
-  if (!before.entry) return fail(os_error_text(ENOENT));
+  if (!before.entry) return fail(base::os_error_text(ENOENT));
   if (auto noted = work.log.intent(path); !noted) return fail(noted.error());
   auto sent = work.client.put_if(work.names.remote_name(path), **condition, std::move(*source),
                                  content_type_for(path));
@@ -193,7 +195,7 @@ Result<Outcome> delete_local(PassWork& work, const std::string& path,
     // Only an emptied directory goes: what is still below it was not deleted by this pass.
     if (::rmdir(location.c_str()) != 0) {
       if (errno == ENOTEMPTY || errno == EEXIST) return Outcome::Spared;
-      if (errno != ENOENT) return fail(os_error_text(errno));
+      if (errno != ENOENT) return fail(base::os_error_text(errno));
     }
   } else if (auto removed = remove_local(work.local_dir, path); !removed) {
     return fail(removed.error());
@@ -277,7 +279,7 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
   if (current) {
     if (current != first_listed(work, path)) return Outcome::Skipped;
     struct stat info;
-    if (::lstat(location.c_str(), &info) != 0) return fail(os_error_text(errno));
+    if (::lstat(location.c_str(), &info) != 0) return fail(base::os_error_text(errno));
     // Only a regular file's content goes up with its copy; anything else keeps its place as one.
     const bool file = S_ISREG(info.st_mode);
     auto name = conflict_copy_name(path, work.local_dir, work.remote_all, work.now);
@@ -287,7 +289,7 @@ Result<Outcome> resolve_by_copy(PassWork& work, const std::string& path,
     // Forgotten first: once moved, the path must not read as deleted locally.
     if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
     if (std::rename(location.c_str(), copy_location->c_str()) != 0)
-      return fail(os_error_text(errno));
+      return fail(base::os_error_text(errno));
     work.local_written[path] = std::nullopt;
     note_local(work, *name, *copy_location);
     // A name taken on the server meanwhile refuses the upload; the copy then goes up as a new

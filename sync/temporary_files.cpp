@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -24,7 +25,7 @@ std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& l
   std::vector<std::string> failures;
   auto remove = [&](const std::filesystem::path& location, std::string_view shown) {
     if (::unlink(location.c_str()) != 0 && errno != ENOENT)
-      failures.push_back(fmt::format("remove {}: {}", shown, os_error_text(errno)));
+      failures.push_back(fmt::format("remove {}: {}", shown, base::os_error_text(errno)));
   };
   std::erase_if(local, [&](const auto& item) {
     if (!is_temporary_path(item.first)) return false;
@@ -39,7 +40,7 @@ std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& l
     }
     ::closedir(dir);
   } else if (errno != ENOENT) {
-    failures.push_back(fmt::format("read .vantu-sync: {}", os_error_text(errno)));
+    failures.push_back(fmt::format("read .vantu-sync: {}", base::os_error_text(errno)));
   }
   return failures;
 }

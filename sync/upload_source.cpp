@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -39,16 +40,16 @@ Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
       return fail(fmt::format("{} is a symbolic link; not uploaded", name));
     // A socket cannot be opened at all.
     if (code == ENXIO) return fail(fmt::format("{} is not a regular file; not uploaded", name));
-    return fail(os_error_text(code));
+    return fail(base::os_error_text(code));
   }
   struct stat info {};
-  if (::fstat(state->fd, &info) != 0) return fail(os_error_text(errno));
-  if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+  if (::fstat(state->fd, &info) != 0) return fail(base::os_error_text(errno));
+  if (S_ISDIR(info.st_mode)) return fail(base::os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode))
     return fail(fmt::format("{} is not a regular file; not uploaded", name));
   const int flags = ::fcntl(state->fd, F_GETFL);
   if (flags < 0 || ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return fail(os_error_text(errno));
+    return fail(base::os_error_text(errno));
   state->length = static_cast<uint64_t>(info.st_size);
   return UploadSource{std::move(state)};
 }
@@ -79,7 +80,7 @@ Result<size_t> UploadSource::read(std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(base::os_error_text(errno));
   }
 }
 

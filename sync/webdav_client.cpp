@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 #include "sync/remote_listing.hpp"
 #include "sync/throttled_reader.hpp"
@@ -294,7 +295,7 @@ Status write_all(int fd, std::span<const char> bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return fail(base::os_error_text(errno));
     }
     bytes = bytes.subspan(static_cast<size_t>(n));
   }
@@ -313,7 +314,7 @@ struct DownloadSink {
   // Created with the usual mode for the user's umask; a replaced file's bits come later.
   Status open_temp() {
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(base::os_error_text(errno));
     return {};
   }
 };
@@ -698,19 +699,20 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
   struct stat replaced;
   if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
       ::fchmod(sink.fd, replaced.st_mode & 0777) != 0)
-    return abandon(os_error_text(errno));
-  if (::fsync(sink.fd) != 0) return abandon(os_error_text(errno));
+    return abandon(base::os_error_text(errno));
+  if (::fsync(sink.fd) != 0) return abandon(base::os_error_text(errno));
   int closing = ::close(sink.fd);
   sink.fd = -1;
   auto remove_temp = [&sink](std::string message) -> Status {
     ::unlink(sink.temp.c_str());
     return fail(std::move(message));
   };
-  if (closing != 0) return remove_temp(os_error_text(errno));
+  if (closing != 0) return remove_temp(base::os_error_text(errno));
   if (before_replace) {
     if (auto allowed = before_replace(); !allowed) return remove_temp(allowed.error());
   }
-  if (std::rename(sink.temp.c_str(), target.c_str()) != 0) return remove_temp(os_error_text(errno));
+  if (std::rename(sink.temp.c_str(), target.c_str()) != 0)
+    return remove_temp(base::os_error_text(errno));
   return {};
 }
 

@@ -1,17 +1,16 @@
 // Ending and restarting the process.
 
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/fatal.hpp"
 
@@ -38,7 +37,7 @@ void reexec_self() {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   ::execv("/proc/self/exe", argv.data());
-  fatal(fmt::format("restart failed: {} (os error {})", std::strerror(errno), errno));
+  fatal("restart failed: " + base::os_error_text(errno));
 }
 
 }  // namespace vantu::shell

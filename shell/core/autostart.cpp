@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "shell/core/desktop_entry.hpp"
 #include "shell/core/desktop_files.hpp"
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> XdgAutostart::enable(std::span<const std::strin
 std::expected<void, std::string> XdgAutostart::disable() {
   if (::unlink(entry_file_.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(
-        fmt::format("cannot remove {}: {}", entry_file_.string(), describe_os_error(errno)));
+        fmt::format("cannot remove {}: {}", entry_file_.string(), base::os_error_text(errno)));
   return {};
 }
 

@@ -10,14 +10,8 @@
 
 namespace vantu::shell {
 
-// XDG_CONFIG_HOME when it holds an absolute path, else "<home>/.config"; an error without both.
-std::expected<std::filesystem::path, std::string> xdg_config_home(
-    std::optional<std::string_view> xdg_config_home, std::optional<std::string_view> home);
-// XDG_DATA_HOME when it holds an absolute path, else "<home>/.local/share".
-std::expected<std::filesystem::path, std::string> xdg_data_home(
-    std::optional<std::string_view> xdg_data_home, std::optional<std::string_view> home);
-
-// The same two from this process's environment.
+// The XDG base folders of this process's environment (base/xdg_folders.hpp), or an error saying
+// what could not be found.
 std::expected<std::filesystem::path, std::string> xdg_config_home();
 std::expected<std::filesystem::path, std::string> xdg_data_home();
 
@@ -37,8 +31,5 @@ std::expected<void, std::string> write_text_file_atomic(const std::filesystem::p
 
 // The full path of the running program, from /proc/self/exe.
 std::expected<std::filesystem::path, std::string> running_executable();
-
-// "<strerror> (os error <n>)".
-std::string describe_os_error(int error_number);
 
 }  // namespace vantu::shell

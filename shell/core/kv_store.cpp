@@ -1,11 +1,12 @@
 #include "shell/core/kv_store.hpp"
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/xdg_folders.hpp"
 #include "shell/core/desktop_files.hpp"
 
 #include <fmt/format.h>
 #include <cstdio>
-#include <cstdlib>
 #include <system_error>
 
 namespace vantu::shell {
@@ -19,26 +20,23 @@ Json read_entries(const std::filesystem::path& path) {
   return parsed;
 }
 
+std::expected<std::filesystem::path, std::string> in_config_home(base::FolderResult config_home,
+                                                                 std::string_view identifier) {
+  if (!config_home)
+    return std::unexpected("cannot find the application data folder: " + config_home.error());
+  return *config_home / identifier;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_folder(
     std::string_view identifier, std::optional<std::string_view> xdg_config_home,
     std::optional<std::string_view> home) {
-  // A relative XDG_CONFIG_HOME is invalid and to be ignored, as the base-directory rules say.
-  if (xdg_config_home && std::filesystem::path(*xdg_config_home).is_absolute())
-    return std::filesystem::path(*xdg_config_home) / identifier;
-  if (home && !home->empty()) return std::filesystem::path(*home) / ".config" / identifier;
-  return std::unexpected(
-      std::string("cannot find the application data folder: neither XDG_CONFIG_HOME nor HOME "
-                  "is set"));
+  return in_config_home(base::xdg_config_home(xdg_config_home, home), identifier);
 }
 
 std::expected<std::filesystem::path, std::string> app_data_folder(std::string_view identifier) {
-  auto variable = [](const char* name) -> std::optional<std::string_view> {
-    if (const char* value = std::getenv(name)) return value;
-    return std::nullopt;
-  };
-  return app_data_folder(identifier, variable("XDG_CONFIG_HOME"), variable("HOME"));
+  return in_config_home(base::xdg_config_home(), identifier);
 }
 
 KvStore::KvStore(std::filesystem::path file, KvStoreOptions options)
@@ -143,7 +141,7 @@ std::expected<void, std::string> KvStore::write_snapshot() {
   }
   std::error_code error;
   std::filesystem::create_directories(file_.parent_path(), error);
-  if (error) return std::unexpected(describe_os_error(error.value()));
+  if (error) return std::unexpected(base::os_error_text(error.value()));
   return replace_file_atomic(file_, text);
 }
 

@@ -22,8 +22,8 @@ namespace vantu::shell {
 
 using Json = nlohmann::ordered_json;
 
-// "<XDG_CONFIG_HOME>/<identifier>" when that variable holds an absolute path, else
-// "<HOME>/.config/<identifier>"; an error when neither can be used.
+// "<XDG_CONFIG_HOME>/<identifier>", the folder found by the base-directory rules
+// (base/xdg_folders.hpp); an error when neither variable can be used.
 std::expected<std::filesystem::path, std::string> app_data_folder(
     std::string_view identifier, std::optional<std::string_view> xdg_config_home,
     std::optional<std::string_view> home);

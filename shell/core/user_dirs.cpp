@@ -1,10 +1,11 @@
 #include "shell/core/user_dirs.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
+
+#include "base/xdg_folders.hpp"
 
 namespace vantu::shell {
 
@@ -37,20 +38,17 @@ std::optional<std::filesystem::path> user_dir_from_text(std::string_view text, s
 }
 
 std::optional<std::filesystem::path> xdg_download_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home != '/') return std::nullopt;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path file = (config != nullptr && *config == '/')
-                                   ? std::filesystem::path(config)
-                                   : std::filesystem::path(home) / ".config";
-  file /= "user-dirs.dirs";
+  // Without a home there is no folder of the user's to offer; the caller has its own fallback.
+  const auto home = base::home_folder();
+  const auto config_home = base::xdg_config_home();
+  if (!home || !config_home) return std::nullopt;
   std::optional<std::filesystem::path> dir;
-  if (std::ifstream in(file, std::ios::binary); in) {
+  if (std::ifstream in(*config_home / "user-dirs.dirs", std::ios::binary); in) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    dir = user_dir_from_text(text, "XDG_DOWNLOAD_DIR", home);
+    dir = user_dir_from_text(text, "XDG_DOWNLOAD_DIR", *home);
   }
   // What xdg-user-dirs itself would create when nothing names the folder.
-  if (!dir) dir = std::filesystem::path(home) / "Downloads";
+  if (!dir) dir = *home / "Downloads";
   std::error_code error;
   if (!std::filesystem::is_directory(*dir, error)) return std::nullopt;
   return dir;

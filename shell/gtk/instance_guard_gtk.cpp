@@ -15,13 +15,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
+#include "base/xdg_folders.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 
 namespace vantu::shell {
@@ -36,7 +38,7 @@ struct CommandLine {
 };
 
 std::unexpected<std::string> os_failure(std::string_view what, int error) {
-  return std::unexpected(fmt::format("{}: {} (os error {})", what, std::strerror(error), error));
+  return std::unexpected(fmt::format("{}: {}", what, base::os_error_text(error)));
 }
 
 // The path apart from the text, so that errno is read before formatting could change it.
@@ -171,26 +173,11 @@ constexpr std::uint32_t max_message = 1u << 20;
 constexpr guint message_deadline_ms = 2000;
 constexpr std::size_t read_chunk = 64 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // The folder for the socket, refused unless only this user can change what is in it.
 std::expected<fs::path, std::string> private_folder(const std::string& id) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool own = runtime == nullptr || runtime[0] != '/';
-  const fs::path folder = own ? fs::path(fmt::format("/tmp/{}-{}", id, ::geteuid())) : runtime;
+  const std::optional<fs::path> runtime = base::xdg_runtime_dir();
+  const bool own = !runtime;
+  const fs::path folder = own ? fs::path(fmt::format("/tmp/{}-{}", id, ::geteuid())) : *runtime;
   if (own && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return os_failure("cannot create", folder, errno);
   struct stat status {};
@@ -265,7 +252,7 @@ std::optional<CommandLine> decode(const std::string& body) {
   return command_line;
 }
 
-std::expected<bool, std::string> hand_over_on_socket(const Fd& connection,
+std::expected<bool, std::string> hand_over_on_socket(const base::UniqueFd& connection,
                                                      const std::vector<std::string>& args,
                                                      const fs::path& cwd) {
   auto message = encode(args, cwd);
@@ -395,7 +382,7 @@ class Reader {
 class SocketServer {
  public:
   // Takes the listening socket; later launches are accepted on this thread's main context.
-  static std::expected<std::unique_ptr<SocketServer>, std::string> start(Fd listening,
+  static std::expected<std::unique_ptr<SocketServer>, std::string> start(base::UniqueFd listening,
                                                                          Receiver receiver) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GSocket) socket = g_socket_new_from_fd(listening.get(), &error);
@@ -508,13 +495,13 @@ class GtkInstanceGuard : public InstanceGuard {
     // One launch at a time looks for a running instance and, finding none, takes its place; a
     // crashed holder's lock goes with its process.
     const fs::path lock_path = *folder / (id + ".lock");
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    base::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) return os_failure("cannot open", lock_path, errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return os_failure("cannot lock", lock_path, errno);
     }
 
-    Fd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (connection.get() < 0) return os_failure("cannot create a socket", errno);
     // Bounds the connect, each send and the wait for the answer.
     const timeval limit{hand_over_seconds, 0};
@@ -530,7 +517,7 @@ class GtkInstanceGuard : public InstanceGuard {
     // Nobody listens: what is there was left by an instance that ended without removing it.
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT)
       return os_failure("cannot remove the stale", socket_path, errno);
-    Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listening.get() < 0) return os_failure("cannot create a socket", errno);
     // The socket file takes this mode when it is bound.
     if (::fchmod(listening.get(), 0600) != 0 ||

@@ -104,15 +104,5 @@ TEST_F(AutostartFile, AFolderInTheWayIsAnErrorText) {
   EXPECT_NE(enabled.error().find("os error"), std::string::npos) << enabled.error();
 }
 
-TEST(XdgFolders, FollowTheBaseDirectoryRules) {
-  EXPECT_EQ(xdg_config_home("/cfg", "/home/u"), fs::path("/cfg"));
-  EXPECT_EQ(xdg_config_home("relative", "/home/u"), fs::path("/home/u/.config"));
-  EXPECT_EQ(xdg_config_home(std::nullopt, "/home/u"), fs::path("/home/u/.config"));
-  EXPECT_EQ(xdg_data_home(std::nullopt, "/home/u"), fs::path("/home/u/.local/share"));
-  EXPECT_EQ(xdg_data_home("/data", std::nullopt), fs::path("/data"));
-  EXPECT_FALSE(xdg_data_home(std::nullopt, std::nullopt));
-  EXPECT_FALSE(xdg_config_home("", ""));
-}
-
 }  // namespace
 }  // namespace vantu::shell

@@ -21,7 +21,8 @@ std::shared_ptr<DriveSync> DriveSync::create() {
 }
 
 std::shared_ptr<DriveSync> DriveSync::create_with_credential_store(sync::CredentialStore& store) {
-  auto loaded = sync::load_config(sync::config_path(), store);
+  const auto path = sync::config_path();
+  auto loaded = path ? sync::load_config(*path, store) : std::unexpected(path.error());
   std::optional<sync::SyncConfig> config;
   if (loaded) config = std::move(*loaded);
   return std::make_shared<DriveSync>(store, std::move(config), wake_channel());

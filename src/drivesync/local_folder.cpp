@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::app {
@@ -17,18 +18,18 @@ std::expected<void, std::string> prepare_local_folder(const fs::path& folder) {
   const fs::file_status status = fs::status(folder, error);
   if (error && error != std::errc::no_such_file_or_directory)
     return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder.string(),
-                                       sync::os_error_text(error.value())));
+                                       base::os_error_text(error.value())));
   if (!fs::exists(status)) {
     fs::create_directories(folder, error);
     if (error)
       return std::unexpected(fmt::format("the local folder {} cannot be created: {}",
-                                         folder.string(), sync::os_error_text(error.value())));
+                                         folder.string(), base::os_error_text(error.value())));
   } else if (!fs::is_directory(status)) {
     return std::unexpected(fmt::format("the local folder {} is not a folder", folder.string()));
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return std::unexpected(fmt::format("the local folder {} is not writable: {}", folder.string(),
-                                       sync::os_error_text(errno)));
+                                       base::os_error_text(errno)));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -54,21 +55,23 @@ std::string still_set_up(std::string_view why) {
 // The password goes first, then "config.json"; when the file cannot go, the password is put
 // back. So a failure leaves the set-up whole, and repeating the command finishes it.
 std::expected<void, std::string> forget_setup(sync::CredentialStore& store) {
+  const auto found = sync::config_path();
+  if (!found) return std::unexpected(still_set_up(found.error()));
+  const std::filesystem::path& path = *found;
   auto kept = store.read();
   if (!kept) return std::unexpected(still_set_up(kept.error()));
   if (auto removed = store.remove(); !removed)
     return std::unexpected(still_set_up(removed.error()));
-  const std::filesystem::path path = sync::config_path();
   std::error_code error;
   std::filesystem::remove(path, error);
   if (!error || means_not_found(error)) return {};
-  const std::string why = fmt::format("{}: {}", path.string(), sync::os_error_text(error.value()));
+  const std::string why = fmt::format("{}: {}", path.string(), base::os_error_text(error.value()));
   if (!*kept) return std::unexpected(still_set_up(why));
   if (auto restored = store.write(**kept); !restored)
     return std::unexpected(fmt::format(
         "Stop syncing did not finish: the password is removed, but {} could not be deleted ({}) "
         "and the password could not be put back ({}); repeat Stop syncing",
-        path.string(), sync::os_error_text(error.value()), restored.error()));
+        path.string(), base::os_error_text(error.value()), restored.error()));
   return std::unexpected(still_set_up(why));
 }
 
@@ -111,8 +114,9 @@ std::expected<void, std::string> update_config(
   auto config = service->config();
   if (!config) return std::unexpected(std::string("sync is not set up"));
   change(*config);
-  if (auto saved = sync::save_config(sync::config_path(), *config, service->credentials()); !saved)
-    return saved;
+  auto path = sync::config_path();
+  if (!path) return std::unexpected(path.error());
+  if (auto saved = sync::save_config(*path, *config, service->credentials()); !saved) return saved;
   service->store_config(std::move(config));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/os_error.hpp"
 #include "shell/core/url_percent.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -55,7 +56,7 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
   if (error)
     return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder,
-                                       sync::os_error_text(error.value())));
+                                       base::os_error_text(error.value())));
   account.localDir = shell::replace_invalid_utf8(absolute.lexically_normal().native());
 
   if (*password && !(*password)->empty()) {
@@ -87,7 +88,9 @@ std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Acc
       config.downloadLimitBps = stored->downloadLimitBps;
       config.paused = stored->paused;
     }
-    if (auto saved = sync::save_config(sync::config_path(), config, service->credentials()); !saved)
+    auto path = sync::config_path();
+    if (!path) return std::unexpected(path.error());
+    if (auto saved = sync::save_config(*path, config, service->credentials()); !saved)
       return std::unexpected(saved.error());
     service->store_config(std::move(config));
   }

@@ -72,7 +72,8 @@ Cycle reload(DriveSync& service) {
   while (true) {
     Cycle cycle{.snapshot = service.generation()};
     ReadWatchingStore store(service.credentials());
-    if (auto loaded = sync::load_config(sync::config_path(), store))
+    const auto path = sync::config_path();
+    if (auto loaded = path ? sync::load_config(*path, store) : std::unexpected(path.error()))
       cycle.config = std::move(*loaded);
     if (cycle.config && cycle.config->password.empty())
       cycle.no_password = store.read_error.value_or(

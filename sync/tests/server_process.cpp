@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync::testing {
@@ -46,7 +47,7 @@ std::optional<ServerUser> server_user() {
 
 Result<int> run_program(const std::vector<std::string>& argv) {
   pid_t child = ::fork();
-  if (child < 0) return fail(os_error_text(errno));
+  if (child < 0) return fail(base::os_error_text(errno));
   if (child == 0) {
     std::vector<char*> args;
     for (const auto& a : argv)
@@ -60,14 +61,14 @@ Result<int> run_program(const std::vector<std::string>& argv) {
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(base::os_error_text(errno));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 Result<int> free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) return fail(base::os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -76,7 +77,7 @@ Result<int> free_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int saved = errno;
     ::close(fd);
-    return fail(os_error_text(saved));
+    return fail(base::os_error_text(saved));
   }
   ::close(fd);
   return ntohs(address.sin_port);
@@ -110,7 +111,7 @@ Result<pid_t> spawn(const fs::path& root, const ServerCommand& command) {
   std::optional<ServerUser> user = command.as_server_user ? server_user() : std::nullopt;
   pid_t parent = ::getpid();
   pid_t child = ::fork();
-  if (child < 0) return fail(os_error_text(errno));
+  if (child < 0) return fail(base::os_error_text(errno));
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(1);
@@ -175,13 +176,13 @@ bool servers_run_as_www_data() {
 Status give_to_server(const fs::path& path) {
   auto user = server_user();
   if (user && ::lchown(path.c_str(), user->uid, user->gid) != 0)
-    return fail(fmt::format("chown {}: {}", path.string(), os_error_text(errno)));
+    return fail(fmt::format("chown {}: {}", path.string(), base::os_error_text(errno)));
   return {};
 }
 
 Status make_server_dir(const fs::path& path) {
   if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-    return fail(fmt::format("mkdir {}: {}", path.string(), os_error_text(errno)));
+    return fail(fmt::format("mkdir {}: {}", path.string(), base::os_error_text(errno)));
   return give_to_server(path);
 }
 
@@ -189,10 +190,10 @@ Status prepare_server(WebDavServer& server, std::string_view name) {
   server.email = kEmail;
   server.password = kPassword;
   std::string root_template = fmt::format("/tmp/vantu-{}-XXXXXX", name);
-  if (::mkdtemp(root_template.data()) == nullptr) return fail(os_error_text(errno));
+  if (::mkdtemp(root_template.data()) == nullptr) return fail(base::os_error_text(errno));
   server.root = root_template;
   server.data = server.root / "drive";
-  if (::chmod(root_template.c_str(), 0755) != 0) return fail(os_error_text(errno));
+  if (::chmod(root_template.c_str(), 0755) != 0) return fail(base::os_error_text(errno));
   for (const auto& dir : {server.root / "logs", server.root / "tmp", server.data}) {
     if (auto made = make_server_dir(dir); !made) return fail(made.error());
   }
@@ -203,7 +204,7 @@ Status write_htpasswd(const WebDavServer& server) {
   auto htpasswd = (server.root / "htpasswd").string();
   auto made = run_program({kHtpasswd, "-c", "-b", "-m", htpasswd, server.email, server.password});
   if (!made || *made != 0) return fail("htpasswd failed");
-  if (::chmod(htpasswd.c_str(), 0644) != 0) return fail(os_error_text(errno));
+  if (::chmod(htpasswd.c_str(), 0644) != 0) return fail(base::os_error_text(errno));
   return {};
 }
 

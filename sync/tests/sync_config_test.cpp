@@ -309,41 +309,48 @@ struct ScopedEnv {
   }
 };
 
-TEST(SyncConfigPathTest, FollowsConfigHomeThenHomeThenTheCurrentFolder) {
+TEST(SyncConfigPathTest, FollowsConfigHomeThenAnAbsoluteHome) {
   struct Case {
     const char* config_home;
     const char* home;
-    const char* expected;
+    const char* expected;  // null: no folder can be found
   };
   for (auto [config_home, home, expected] : std::initializer_list<Case>{
            {"/xdg", "/home/ana", "/xdg/vantu-sync/config.json"},
            {"", "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
            {"relative/xdg", "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
            {nullptr, "/home/ana", "/home/ana/.config/vantu-sync/config.json"},
-           {nullptr, "", ".config/vantu-sync/config.json"},
-           {nullptr, nullptr, ".config/vantu-sync/config.json"},
+           {nullptr, "", nullptr},
+           {nullptr, "relative/home", nullptr},
+           {nullptr, nullptr, nullptr},
        }) {
     ScopedEnv env;
     env.set("XDG_CONFIG_HOME", config_home);
     env.set("HOME", home);
-    EXPECT_EQ(config_path(), fs::path(expected))
-        << (config_home ? config_home : "(unset)") << " " << (home ? home : "(unset)");
+    const auto path = config_path();
+    SCOPED_TRACE(std::string(config_home ? config_home : "(unset)") + " " +
+                 (home ? home : "(unset)"));
+    if (expected) {
+      EXPECT_EQ(path, fs::path(expected));
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error(),
+                "cannot find the sync configuration: neither XDG_CONFIG_HOME nor HOME is set");
+    }
   }
 }
 
 TEST_F(SyncConfigTest, RelativePathWorksFromTheCurrentFolder) {
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", nullptr);
-  env.set("HOME", nullptr);
+  const fs::path relative = fs::path(".config") / "vantu-sync" / "config.json";
   auto previous = fs::current_path();
   fs::current_path(dir);
-  auto saved = save_config(config_path(), full_record(), store);
-  auto loaded = load_config(config_path(), store);
+  auto saved = save_config(relative, full_record(), store);
+  auto loaded = load_config(relative, store);
   fs::current_path(previous);
   ASSERT_TRUE(saved.has_value()) << saved.error();
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(*loaded, full_record());
-  EXPECT_TRUE(fs::is_regular_file(dir / ".config" / "vantu-sync" / "config.json"));
+  EXPECT_TRUE(fs::is_regular_file(dir / relative));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ struct DriveSyncTest : sync::testing::ApacheTest {
   }
 
   void write_config(const sync::SyncConfig& config) const {
-    ASSERT_TRUE(sync::save_config(sync::config_path(), config, keyring()));
+    ASSERT_TRUE(sync::save_config(sync::config_path().value(), config, keyring()));
   }
 
   // The password in the keyring now; none when it holds no entry.

@@ -66,7 +66,7 @@ struct OverlappingChangesTest : DriveSyncTest {
 };
 
 TEST_F(OverlappingChangesTest, PauseDuringTheWorkersReloadWins) {
-  ASSERT_TRUE(sync::save_config(sync::config_path(), account(), store));
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), account(), store));
   write_local("a.txt", "local");
   start({.spawn = false, .store = &store});
   store.close_gate();
@@ -105,7 +105,7 @@ TEST_F(OverlappingChangesTest, OptionsChangedDuringASetUpsCredentialTestAreKept)
   EXPECT_EQ(answer.value.at("excludes"), Json({"*.tmp"}));
   EXPECT_EQ(answer.value.at("uploadLimitKbps"), 8);
   EXPECT_EQ(answer.value.at("paused"), true);
-  auto saved = sync::load_config(sync::config_path(), keyring());
+  auto saved = sync::load_config(sync::config_path().value(), keyring());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, service()->config());
   EXPECT_EQ(saved->excludes, std::vector<std::string>{"*.tmp"});

@@ -89,7 +89,7 @@ TEST_F(StopDuringAPassTest, NothingIsWrittenAfterItsAnswer) {
   EXPECT_EQ(tree(local), at_answer);
   EXPECT_EQ(payloads().size(), shown_at_answer);
   EXPECT_EQ(shown().back(), (Shown{"off", "Not set up"}));
-  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
 }
 
 // Needs the pass library to honour SyncProgress::cancelled.

@@ -45,7 +45,7 @@ TEST_F(SyncCommandsTest, WithoutConfigurationCommandsSayNotSetUp) {
             rejected("unknown resolution  Sideways "));
   EXPECT_EQ(call("sync_open_folder"), (InvokeResponse{true, nullptr}));
   EXPECT_TRUE(opener->opened_paths().empty());
-  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
   EXPECT_TRUE(payloads().empty());
 }
 
@@ -86,7 +86,7 @@ TEST_F(SyncCommandsTest, SetUpRefusesIncompleteOrWrongAccountsAndChangesNothing)
     EXPECT_EQ(call("sync_set_config", args), rejected(c.error)) << c.key << " " << c.value;
   }
   EXPECT_FALSE(service()->is_configured());
-  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
   EXPECT_EQ(stored_password(), std::nullopt);
   EXPECT_EQ(service()->status().write_json(), SyncStatus::not_set_up().write_json());
   EXPECT_TRUE(payloads().empty());
@@ -130,7 +130,7 @@ TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
   saved.email = server().email;
   saved.localDir = absolute;
   saved.remoteBase = "Other";
-  EXPECT_EQ(sync::load_config(sync::config_path(), keyring()), saved);
+  EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring()), saved);
   EXPECT_EQ(service()->config(), saved);
 
   // A given password is used as it is, blanks and all, and not replaced by the stored one.
@@ -155,7 +155,7 @@ TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
   EXPECT_EQ(answer.value.at("excludes"), Json({"*.tmp", "build/cache", "*.TMP"}));
   EXPECT_EQ(answer.value.at("uploadLimitKbps"), 100);
   EXPECT_EQ(answer.value.at("downloadLimitKbps"), std::numeric_limits<std::uint64_t>::max() / 1024);
-  auto saved = sync::load_config(sync::config_path(), keyring());
+  auto saved = sync::load_config(sync::config_path().value(), keyring());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->uploadLimitBps, 102400u);
   EXPECT_EQ(saved->downloadLimitBps, std::numeric_limits<std::uint64_t>::max());
@@ -167,7 +167,7 @@ TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
                                          {"uploadLimitKbps", 0},
                                          {"downloadLimitKbps", 18014398509481983u}});
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  saved = sync::load_config(sync::config_path(), keyring());
+  saved = sync::load_config(sync::config_path().value(), keyring());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->excludes, std::vector<std::string>{});
   EXPECT_EQ(saved->intervalMs, 5000u);
@@ -178,7 +178,7 @@ TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
   EXPECT_EQ(call("sync_set_options", Json{{"intervalMs", 9000}, {"excludes", "*.tmp"}}),
             rejected("invalid args `excludes` for command `sync_set_options`: invalid type: "
                      "string \"*.tmp\", expected a sequence"));
-  EXPECT_EQ(sync::load_config(sync::config_path(), keyring())->intervalMs, 5000u);
+  EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring())->intervalMs, 5000u);
   EXPECT_TRUE(payloads().empty());
 }
 
@@ -189,14 +189,14 @@ TEST_F(SyncCommandsTest, PauseAndResumeAreSavedAndShown) {
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value.at("paused"), true);
   EXPECT_EQ(answer.value.at("status").at("state"), "paused");
-  EXPECT_TRUE(sync::load_config(sync::config_path(), keyring())->paused);
+  EXPECT_TRUE(sync::load_config(sync::config_path().value(), keyring())->paused);
   EXPECT_TRUE(service()->is_paused());
   EXPECT_EQ(tray_item("sync-pause").text, "Resume sync");
 
   answer = call("sync_set_paused", Json{{"paused", false}});
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value.at("paused"), false);
-  EXPECT_FALSE(sync::load_config(sync::config_path(), keyring())->paused);
+  EXPECT_FALSE(sync::load_config(sync::config_path().value(), keyring())->paused);
   EXPECT_EQ(shown(), (std::vector<Shown>{{"paused", "Paused"}, {"idle", "Resuming…"}}));
   EXPECT_EQ(tray_item("sync-pause").text, "Pause sync");
   EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Resuming…");
@@ -291,7 +291,7 @@ TEST_F(SyncCommandsTest, DisconnectForgetsTheSetUpAndKeepsTheFiles) {
   start({.spawn = false});
   write_local("kept.txt", "mine");
   ASSERT_TRUE(call("sync_set_config", setup_args(server(), local)).ok);
-  ASSERT_TRUE(fs::exists(sync::config_path()));
+  ASSERT_TRUE(fs::exists(sync::config_path().value()));
 
   const Json off = Json::parse(R"({"configured":false,"serverUrl":"","email":"","localDir":"",
     "remoteBase":"","intervalMs":30000,"excludes":[],"uploadLimitKbps":0,"downloadLimitKbps":0,
@@ -299,7 +299,7 @@ TEST_F(SyncCommandsTest, DisconnectForgetsTheSetUpAndKeepsTheFiles) {
     "lastSyncMs":null,"summary":null}})");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(call("sync_disconnect"), (InvokeResponse{true, off})) << round;
-    EXPECT_FALSE(fs::exists(sync::config_path()));
+    EXPECT_FALSE(fs::exists(sync::config_path().value()));
     EXPECT_EQ(stored_password(), std::nullopt);
   }
   EXPECT_EQ(shown(), (std::vector<Shown>{
@@ -315,9 +315,9 @@ TEST_F(SyncCommandsTest, DisconnectForgetsTheSetUpAndKeepsTheFiles) {
 TEST_F(SyncCommandsTest, DisconnectIsAllOrNothing) {
   sync::MemoryCredentialStore& store = memory_store;
   const sync::SyncConfig config = account();
-  ASSERT_TRUE(sync::save_config(sync::config_path(), config, store));
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), config, store));
   start({.spawn = false, .store = &store});
-  const std::string file = sync::config_path().string();
+  const std::string file = sync::config_path().value().string();
   const std::string still = "Stop syncing failed; sync is still set up: ";
   struct Case {
     const char* name;
@@ -343,20 +343,20 @@ TEST_F(SyncCommandsTest, DisconnectIsAllOrNothing) {
     store.failure = c.failure;
     store.write_failure = c.write_failure;
     if (c.file_stays) {
-      fs::remove(sync::config_path());
-      fs::create_directories(sync::config_path() / "inside");
+      fs::remove(sync::config_path().value());
+      fs::create_directories(sync::config_path().value() / "inside");
     }
     EXPECT_EQ(call("sync_disconnect"), rejected(c.error)) << c.name;
     EXPECT_TRUE(service()->is_configured()) << c.name;
     EXPECT_EQ(service()->status().state, SyncState::idle) << c.name;
     EXPECT_EQ(store.password, c.password_kept ? std::optional(config.password) : std::nullopt)
         << c.name;
-    EXPECT_TRUE(fs::exists(sync::config_path())) << c.name;
+    EXPECT_TRUE(fs::exists(sync::config_path().value())) << c.name;
     store.failure.reset();
     store.write_failure.reset();
     if (c.file_stays) {
-      fs::remove_all(sync::config_path());
-      ASSERT_TRUE(sync::save_config(sync::config_path(), config, store));
+      fs::remove_all(sync::config_path().value());
+      ASSERT_TRUE(sync::save_config(sync::config_path().value(), config, store));
     }
   }
   EXPECT_TRUE(payloads().empty());
@@ -364,7 +364,7 @@ TEST_F(SyncCommandsTest, DisconnectIsAllOrNothing) {
   // Repeating the command once nothing stands in the way finishes it.
   ASSERT_TRUE(call("sync_disconnect").ok);
   EXPECT_EQ(store.password, std::nullopt);
-  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
   EXPECT_FALSE(service()->is_configured());
   EXPECT_EQ(shown(), (std::vector<Shown>{{"off", "Not set up"}}));
 }
@@ -387,7 +387,7 @@ TEST_F(SyncCommandsTest, SetUpChecksTheLocalFolderBeforeStoringAnything) {
     EXPECT_EQ(call("sync_set_config", args), rejected(c.error)) << c.folder;
   }
   EXPECT_FALSE(service()->is_configured());
-  EXPECT_FALSE(fs::exists(sync::config_path()));
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
   EXPECT_EQ(stored_password(), std::nullopt);
   EXPECT_TRUE(payloads().empty());
 

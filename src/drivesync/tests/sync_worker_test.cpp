@@ -115,7 +115,7 @@ TEST_P(PassCannotStartTest, ShowsWhy) {
   c.prepare(config, memory_store);
   if (c.memory_store) {
     const std::optional<std::string> failure = std::exchange(memory_store.failure, std::nullopt);
-    ASSERT_TRUE(sync::save_config(sync::config_path(), config, memory_store));
+    ASSERT_TRUE(sync::save_config(sync::config_path().value(), config, memory_store));
     memory_store.failure = failure;
     start({.store = &memory_store});
   } else {
@@ -188,7 +188,7 @@ struct SilentSecretServiceTest : DriveSyncTest {
 
 TEST_F(SilentSecretServiceTest, PassShowsThatTheStoreDidNotAnswer) {
   // config.json as a set-up leaves it; the password went to a store that is now out of reach.
-  ASSERT_TRUE(sync::save_config(sync::config_path(), account(), memory_store));
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), account(), memory_store));
   write_local("a.txt", "local");
   start({.store = &silent});
   EXPECT_EQ(
@@ -232,7 +232,7 @@ TEST_F(SyncWorkerTest, SyncNowWhilePausedRunsOnePassThenShowsPausedAgain) {
   EXPECT_EQ(connected.at("summary"), after_pass.at("summary"));
   // The cycle the set-up woke shows that it is still paused.
   EXPECT_EQ(wait_shown(9).back(), paused);
-  EXPECT_TRUE(sync::load_config(sync::config_path(), keyring())->paused);
+  EXPECT_TRUE(sync::load_config(sync::config_path().value(), keyring())->paused);
 }
 
 TEST_F(SyncWorkerTest, WakeMessagesDuringAPassCauseExactlyOneMoreCycle) {
@@ -273,7 +273,7 @@ TEST_F(SyncWorkerTest, ConfigurationDeletedByHandIsNotSetUpAtTheNextCycle) {
   write_config(config);
   start();
   EXPECT_EQ(wait_shown(1), Seen{paused});
-  fs::remove(sync::config_path());
+  fs::remove(sync::config_path().value());
   ASSERT_EQ(call("sync_now"), (InvokeResponse{true, nullptr}));
   EXPECT_TRUE(pump_until([&] { return !service()->is_configured(); }));
   EXPECT_EQ(call("sync_now"), (InvokeResponse{false, "sync is not set up"}));
