@@ -1,6 +1,5 @@
 #include "sync/conflict_resolution.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "base/atomic_write.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "sync/clock.hpp"
@@ -51,40 +50,17 @@ Status replace_with_copy(const std::filesystem::path& from, std::string_view fro
                          const std::filesystem::path& to) {
   auto source = UploadSource::open_file(from, from_name);
   if (!source) return fail(source.error());
-  const std::filesystem::path temp = temporary_sibling(to);
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) return fail(base::os_error_text(errno));
-  auto abandon = [&](std::string message) -> Status {
-    ::close(out);
-    ::unlink(temp.c_str());
-    return fail(std::move(message));
-  };
+  auto copy = base::AtomicFile::create(to, temporary_sibling(to), 0644);
+  if (!copy) return fail(copy.error());
   std::array<char, 1 << 16> buffer;
   for (;;) {
     auto n = source->read(buffer);
-    if (!n) return abandon(n.error());
+    if (!n) return fail(n.error());
     if (*n == 0) break;
-    for (size_t done = 0; done < *n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return abandon(base::os_error_text(errno));
-      }
-      done += static_cast<size_t>(w);
-    }
+    if (auto written = copy->write({buffer.data(), *n}); !written) return written;
   }
-  if (::fsync(out) != 0) return abandon(base::os_error_text(errno));
-  if (::close(out) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return fail(base::os_error_text(code));
-  }
-  if (std::rename(temp.c_str(), to.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return fail(base::os_error_text(code));
-  }
-  return {};
+  if (auto finished = copy->finish(); !finished) return finished;
+  return copy->replace();
 }
 
 Status keep_local(WebDavClient& client, const RemoteNames& names,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -41,15 +42,15 @@ std::string lock_key(const std::filesystem::path& local_dir) {
   return key;
 }
 
-Result<int> open_lock_file(const std::string& key, bool create_folder) {
+Result<base::UniqueFd> open_lock_file(const std::string& key, bool create_folder) {
   const std::filesystem::path path = folder_lock_path(key);
   if (create_folder) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return fail(path_error_text(path.parent_path(), error.value()));
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(path_error_text(path, errno));
+  base::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return fail(path_error_text(path, errno));
   return fd;
 }
 
@@ -65,7 +66,7 @@ int flock_retrying(int fd, int operation) {
 
 struct FolderLock::Held {
   std::string key;
-  int fd = -1;
+  base::UniqueFd fd;
 
   explicit Held(std::string key_) : key(std::move(key_)) {
     Registry& r = registry();
@@ -76,7 +77,7 @@ struct FolderLock::Held {
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() {
-    if (fd >= 0) ::close(fd);
+    fd.reset();  // the flock goes before the next holder in this process may take it
     Registry& r = registry();
     {
       std::lock_guard guard(r.mutex);
@@ -93,15 +94,14 @@ std::filesystem::path folder_lock_path(const std::filesystem::path& local_dir) {
 FolderLock::FolderLock(const std::filesystem::path& local_dir)
     : held(std::make_unique<Held>(lock_key(local_dir))) {
   auto fd = open_lock_file(held->key, false);
-  if (fd && flock_retrying(*fd, LOCK_EX) == 0) {
-    held->fd = *fd;
+  if (fd && flock_retrying(fd->get(), LOCK_EX) == 0) {
+    held->fd = std::move(*fd);
     return;
   }
   // Without a state folder there is nothing yet to keep apart, and nothing is made for it.
   std::error_code missing;
   if (!fd && !std::filesystem::exists(folder_lock_path(held->key).parent_path(), missing)) return;
   const std::string error = fd ? base::os_error_text(errno) : fd.error();
-  if (fd) ::close(*fd);
   std::fprintf(stderr, "folder lock of %s: %s; other processes are not kept out\n",
                held->key.c_str(), error.c_str());
 }
@@ -111,8 +111,8 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& local_dir) {
   lock.held = std::make_unique<Held>(lock_key(local_dir));
   auto fd = open_lock_file(lock.held->key, true);
   if (!fd) return fail(fmt::format("the folder lock cannot be made: {}", fd.error()));
-  lock.held->fd = *fd;
-  if (flock_retrying(*fd, LOCK_EX | LOCK_NB) != 0) {
+  lock.held->fd = std::move(*fd);
+  if (flock_retrying(lock.held->fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail("another process is syncing this folder");
     return fail(fmt::format("the folder lock cannot be taken: {}", base::os_error_text(errno)));
   }

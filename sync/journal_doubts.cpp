@@ -9,21 +9,12 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
 #include "sync/sync_plan.hpp"
 
 namespace vantu::sync {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Fills `buffer` as far as the file goes; the bytes read.
 Result<size_t> read_full(int fd, char* buffer, size_t size) {
@@ -41,14 +32,16 @@ Result<size_t> read_full(int fd, char* buffer, size_t size) {
 }
 
 Result<bool> same_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
-  Fd first(a), second(b);
-  if (first.fd < 0 || second.fd < 0) return fail(base::os_error_text(errno));
+  const base::UniqueFd first(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!first) return fail(base::os_error_text(errno));
+  const base::UniqueFd second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!second) return fail(base::os_error_text(errno));
   static constexpr size_t kChunk = 65536;
   std::vector<char> left(kChunk), right(kChunk);
   for (;;) {
-    auto n = read_full(first.fd, left.data(), kChunk);
+    auto n = read_full(first.get(), left.data(), kChunk);
     if (!n) return fail(n.error());
-    auto m = read_full(second.fd, right.data(), kChunk);
+    auto m = read_full(second.get(), right.data(), kChunk);
     if (!m) return fail(m.error());
     if (*n != *m || std::memcmp(left.data(), right.data(), *n) != 0) return false;
     if (*n < kChunk) return true;

@@ -115,9 +115,7 @@ JournalLogReplay read_journal_log(const std::filesystem::path& local_dir, const 
 JournalLog::JournalLog(std::filesystem::path local_dir, Pairing pairing, uint64_t keep_length)
     : local_dir_(std::move(local_dir)), pairing_(std::move(pairing)), keep_length_(keep_length) {}
 
-JournalLog::~JournalLog() {
-  if (fd_ >= 0) ::close(fd_);
-}
+JournalLog::~JournalLog() = default;
 
 Status JournalLog::intent(std::string_view path) {
   return append(fmt::format("{{\"intent\":{}}}\n", json_string(path)));
@@ -132,26 +130,24 @@ Status JournalLog::result(std::string_view path, const ActionResult& entry) {
 }
 
 Status JournalLog::append(std::string line) {
-  if (fd_ < 0) {
+  if (!fd_) {
     const auto path = journal_log_path(local_dir_);
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return fail(path_error_text(path.parent_path(), error.value()));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(path_error_text(path, errno));
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return fail(path_error_text(path, errno));
     // Records after a torn last line would never be read, so the log continues after the last
     // complete one; a log of another pairing starts again.
-    if (::ftruncate(fd, static_cast<off_t>(keep_length_)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return fail(path_error_text(path, saved));
-    }
-    fd_ = fd;
+    if (::ftruncate(fd.get(), static_cast<off_t>(keep_length_)) != 0 ||
+        ::lseek(fd.get(), 0, SEEK_END) < 0)
+      return fail(path_error_text(path, errno));
+    fd_ = std::move(fd);
     if (keep_length_ == 0) line = compact(pairing_to_json(pairing_)) + line;
   }
   std::string_view left = line;
   while (!left.empty()) {
-    const ssize_t n = ::write(fd_, left.data(), left.size());
+    const ssize_t n = ::write(fd_.get(), left.data(), left.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(path_error_text(journal_log_path(local_dir_), errno));
@@ -164,10 +160,11 @@ Status JournalLog::append(std::string line) {
 }
 
 Status JournalLog::flush() {
-  if (fd_ < 0 || !unflushed_) return {};
+  if (!fd_ || !unflushed_) return {};
   unflushed_ = false;
   last_flush_ = std::chrono::steady_clock::now();
-  if (::fdatasync(fd_) != 0) return fail(path_error_text(journal_log_path(local_dir_), errno));
+  if (::fdatasync(fd_.get()) != 0)
+    return fail(path_error_text(journal_log_path(local_dir_), errno));
   return {};
 }
 

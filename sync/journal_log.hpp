@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "sync/result.hpp"
 #include "sync/state_files.hpp"
 
@@ -61,7 +62,7 @@ struct JournalLog {
   std::filesystem::path local_dir_;
   Pairing pairing_;
   uint64_t keep_length_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
   bool unflushed_ = false;
   std::chrono::steady_clock::time_point last_flush_ = std::chrono::steady_clock::now();
 };

@@ -11,29 +11,23 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
 
 struct UploadSource::State {
-  int fd = -1;
+  base::UniqueFd fd;
   std::string bytes;
   size_t offset = 0;
   uint64_t length = 0;
-
-  State() = default;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
                                              std::string_view name) {
   auto state = std::make_shared<State>();
-  state->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (state->fd < 0) {
+  state->fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!state->fd) {
     const int code = errno;
     struct stat info {};
     if (code == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
@@ -43,12 +37,12 @@ Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
     return fail(base::os_error_text(code));
   }
   struct stat info {};
-  if (::fstat(state->fd, &info) != 0) return fail(base::os_error_text(errno));
+  if (::fstat(state->fd.get(), &info) != 0) return fail(base::os_error_text(errno));
   if (S_ISDIR(info.st_mode)) return fail(base::os_error_text(EISDIR));
   if (!S_ISREG(info.st_mode))
     return fail(fmt::format("{} is not a regular file; not uploaded", name));
-  const int flags = ::fcntl(state->fd, F_GETFL);
-  if (flags < 0 || ::fcntl(state->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+  const int flags = ::fcntl(state->fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(state->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(base::os_error_text(errno));
   state->length = static_cast<uint64_t>(info.st_size);
   return UploadSource{std::move(state)};
@@ -71,14 +65,14 @@ uint64_t UploadSource::length() const {
 
 Result<size_t> UploadSource::read(std::span<char> buffer) {
   State& s = *state;
-  if (s.fd < 0) {
+  if (!s.fd) {
     size_t k = std::min(buffer.size(), s.bytes.size() - s.offset);
     std::memcpy(buffer.data(), s.bytes.data() + s.offset, k);
     s.offset += k;
     return k;
   }
   for (;;) {
-    ssize_t n = ::read(s.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail(base::os_error_text(errno));
   }

@@ -1,7 +1,6 @@
 #include "sync/webdav_client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -11,9 +10,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
+#include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 #include "sync/remote_listing.hpp"
@@ -290,31 +289,21 @@ size_t discard_body(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
-Status write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::os_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 struct DownloadSink {
   CURL* easy;
   RequestWatch* watch = nullptr;
   ThrottledReader reader;
-  std::filesystem::path temp;
-  int fd = -1;
+  std::filesystem::path target;
+  // Opened with the first byte of a 200 answer; dropped unfinished, it takes itself away.
+  std::optional<base::AtomicFile> file;
   uint64_t written = 0;
   std::string error;
 
   // Created with the usual mode for the user's umask; a replaced file's bits come later.
   Status open_temp() {
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(base::os_error_text(errno));
+    auto created = base::AtomicFile::create(target, temporary_sibling(target), 0666);
+    if (!created) return fail(created.error());
+    file.emplace(std::move(*created));
     return {};
   }
 };
@@ -324,10 +313,11 @@ size_t store_download(char* data, size_t size, size_t count, void* user) {
   size_t total = size * count;
   sink.watch->moved();
   if (response_status(sink.easy) != 200) return total;
-  Status stored = sink.fd >= 0 ? Status{} : sink.open_temp();
+  Status stored = sink.file ? Status{} : sink.open_temp();
   if (stored) {
-    stored = sink.reader.pass(
-        {data, total}, [&sink](std::span<const char> piece) { return write_all(sink.fd, piece); });
+    stored = sink.reader.pass({data, total}, [&sink](std::span<const char> piece) {
+      return sink.file->write({piece.data(), piece.size()});
+    });
   }
   sink.watch->moved();
   if (!stored) {
@@ -651,7 +641,7 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
                          std::optional<int64_t> expected_size) {
   DownloadSink sink{
       .reader = {download_limiter ? &*download_limiter : nullptr},
-      .temp = temporary_sibling(target),
+      .target = target,
   };
   Exchange exchange{
       .transfer = true,
@@ -668,15 +658,9 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
   };
   auto status = perform(request("GET", url_for(path)), path, exchange);
 
-  auto abandon = [&sink](std::string message) -> Status {
-    if (sink.fd >= 0) {
-      ::close(sink.fd);
-      ::unlink(sink.temp.c_str());
-    }
-    return fail(std::move(message));
-  };
-  if (!status) return abandon(status.error());
-  if (*status != 200) return abandon(fmt::format("GET {}: {}", path, *status));
+  // Every return before the rename drops the sink's file, and with it the temporary file.
+  if (!status) return fail(status.error());
+  if (*status != 200) return fail(fmt::format("GET {}: {}", path, *status));
   // A body is whole only when it has the length its answer declares and the listing gave.
   const RequestWatch& watch = exchange.watch;
   std::optional<std::string> short_of;
@@ -691,29 +675,20 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
   }
   if (short_of) {
     drop_connection();
-    return abandon(std::move(*short_of));
+    return fail(std::move(*short_of));
   }
-  if (sink.fd < 0) {
+  if (!sink.file) {
     if (auto opened = sink.open_temp(); !opened) return opened;
   }
   struct stat replaced;
   if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
-      ::fchmod(sink.fd, replaced.st_mode & 0777) != 0)
-    return abandon(base::os_error_text(errno));
-  if (::fsync(sink.fd) != 0) return abandon(base::os_error_text(errno));
-  int closing = ::close(sink.fd);
-  sink.fd = -1;
-  auto remove_temp = [&sink](std::string message) -> Status {
-    ::unlink(sink.temp.c_str());
-    return fail(std::move(message));
-  };
-  if (closing != 0) return remove_temp(base::os_error_text(errno));
+      ::fchmod(sink.file->fd(), replaced.st_mode & 0777) != 0)
+    return fail(base::os_error_text(errno));
+  if (auto finished = sink.file->finish(); !finished) return finished;
   if (before_replace) {
-    if (auto allowed = before_replace(); !allowed) return remove_temp(allowed.error());
+    if (auto allowed = before_replace(); !allowed) return allowed;
   }
-  if (std::rename(sink.temp.c_str(), target.c_str()) != 0)
-    return remove_temp(base::os_error_text(errno));
-  return {};
+  return sink.file->replace();
 }
 
 Status test_webdav_credentials(std::string_view server_url, std::string_view email,
