@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace vantu::shell {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 // "<XDG_CONFIG_HOME>/<identifier>" when that variable holds an absolute path, else
 // "<HOME>/.config/<identifier>"; an error when neither can be used.
