@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/core/url_percent.hpp"
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
 
 namespace vantu::app {
 
@@ -19,18 +20,7 @@ std::vector<PendingLink> DeepLinkState::take_all() {
 
 namespace {
 
-// Percent-decoded bytes read as UTF-8, so a draft never carries ill-formed text to the page.
-std::string decode_text(std::string_view text) {
-  return shell::replace_invalid_utf8(shell::percent_decode(text));
-}
-
-std::string ascii_lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return text;
-}
-
+// Fields are read as UTF-8 after decoding, so a draft never carries ill-formed text to the page.
 void apply_mailto_field(ComposeDraft& draft, std::string_view piece) {
   std::string_view key = piece;
   std::string_view value;
@@ -38,18 +28,18 @@ void apply_mailto_field(ComposeDraft& draft, std::string_view piece) {
     key = piece.substr(0, eq);
     value = piece.substr(eq + 1);
   }
-  std::string name = ascii_lower(decode_text(key));
+  std::string name = base::ascii_lower(base::percent_decode_utf8(key));
   std::string* field = name == "subject" ? &draft.subject
                        : name == "body"  ? &draft.body
                        : name == "cc"    ? &draft.cc
                        : name == "bcc"   ? &draft.bcc
                                          : nullptr;
-  if (field) *field = decode_text(value);
+  if (field) *field = base::percent_decode_utf8(value);
 }
 
 PendingLink mailto_link(const shell::Url& url) {
   ComposeDraft draft;
-  draft.to = decode_text(shell::pathname(url));
+  draft.to = base::percent_decode_utf8(shell::pathname(url));
   if (url.query) {
     std::string_view rest = *url.query;
     while (true) {

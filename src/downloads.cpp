@@ -6,9 +6,10 @@
 
 #include <system_error>
 
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
 #include "shell/core/notifications.hpp"
 #include "shell/core/url.hpp"
-#include "shell/core/url_percent.hpp"
 #include "shell/core/user_dirs.hpp"
 #include "src/main_window.hpp"
 #include "src/settings.hpp"
@@ -33,7 +34,7 @@ std::optional<std::string> name_from_url(std::string_view url_text) {
     rest.remove_suffix(1);
   if (rest.empty()) return std::nullopt;
   const std::size_t slash = rest.rfind('/');
-  std::string segment = shell::replace_invalid_utf8(shell::percent_decode(rest.substr(slash + 1)));
+  std::string segment = base::percent_decode_utf8(rest.substr(slash + 1));
   for (char& c : segment)
     if (c == '\\') c = '_';
   return file_name_component(segment);
@@ -42,15 +43,6 @@ std::optional<std::string> name_from_url(std::string_view url_text) {
 // What the file systems of Linux allow for one name.
 constexpr std::size_t max_name_bytes = 255;
 
-// The first `bytes` bytes of the text or fewer, never half a UTF-8 sequence.
-std::string_view cut_whole_characters(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
-}
-
 // stem, mark and extension in one name the file system takes: the stem gives way first; an
 // extension that leaves no room for any of it is cut with the stem as one text.
 std::string fitted_name(std::string_view stem, std::string_view mark, std::string_view extension) {
@@ -58,11 +50,11 @@ std::string fitted_name(std::string_view stem, std::string_view mark, std::strin
     return fmt::format("{}{}{}", stem, mark, extension);
   if (mark.size() + extension.size() < max_name_bytes) {
     const std::string_view kept =
-        cut_whole_characters(stem, max_name_bytes - mark.size() - extension.size());
+        base::utf8_prefix(stem, max_name_bytes - mark.size() - extension.size());
     if (!kept.empty()) return fmt::format("{}{}{}", kept, mark, extension);
   }
   const std::string whole = fmt::format("{}{}", stem, extension);
-  return fmt::format("{}{}", cut_whole_characters(whole, max_name_bytes - mark.size()), mark);
+  return fmt::format("{}{}", base::utf8_prefix(whole, max_name_bytes - mark.size()), mark);
 }
 
 bool taken(const std::filesystem::path& path) {
@@ -107,7 +99,7 @@ void notify_download_failed(const shell::AppHandle& app, const shell::DownloadFi
   if (!load_settings(app).notifications) return;
   std::string name = download_name({}, finished.url);
   if (finished.path && !finished.path->filename().empty())
-    name = shell::replace_invalid_utf8(finished.path->filename().string());
+    name = base::replace_invalid_utf8(finished.path->filename().string());
   auto sink = app.state<shell::NotificationSink>();
   if (!sink) return;
   if (auto shown = sink->show("Download failed", sanitize_notification_text(name, 120)); !shown)

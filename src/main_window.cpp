@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "shell/core/notifications.hpp"
 #include "shell/core/opener.hpp"
-#include "shell/core/url_percent.hpp"
 #include "src/deeplink_intake.hpp"
 #include "src/downloads.hpp"
 #include "src/settings.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 namespace {
@@ -209,7 +208,7 @@ bool on_download(const shell::AppHandle& app, shell::DownloadEvent& event) {
   if (!load_settings(app).notifications) return true;
   std::string name = "file";
   if (finished.path && !finished.path->filename().empty())
-    name = shell::replace_invalid_utf8(finished.path->filename().string());
+    name = base::replace_invalid_utf8(finished.path->filename().string());
   if (auto sink = app.state<shell::NotificationSink>())
     base::log_failure(sink->show("Download finished", sanitize_notification_text(name, 120)),
                       "notifying a finished download");
@@ -220,7 +219,7 @@ std::string sanitize_notification_text(std::string_view text, std::size_t limit)
   std::string kept;
   std::size_t count = 0;
   while (!text.empty() && count < limit) {
-    const sync::Utf8Step step = sync::next_utf8(text);
+    const base::Utf8Step step = base::next_utf8(text);
     if (step.length == 0) {
       // A byte that is not text shows as the replacement character.
       kept += "\xEF\xBF\xBD";

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/utf8.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/url.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 namespace {
@@ -35,7 +35,7 @@ shell::Json server_url_value(const Settings& settings) {
 }  // namespace
 
 std::expected<std::string, std::string> normalize_server_url(std::string_view text) {
-  const std::string_view trimmed = sync::trim_unicode_space(text);
+  const std::string_view trimmed = base::trim_unicode_space(text);
   if (trimmed.empty()) return std::unexpected(std::string("server URL is empty"));
   const std::string address = trimmed.find("://") != std::string_view::npos
                                   ? std::string(trimmed)

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/ascii.hpp"
+
 namespace vantu::app {
 
 std::vector<RegistryValue> url_scheme_registry_values(std::string_view scheme,
@@ -36,13 +38,6 @@ bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 // The name before its first dot: Windows opens "NUL.tar.gz" as the device NUL.
 std::string_view file_stem(std::string_view name) {
   return name.substr(0, name.find('.'));
@@ -51,12 +46,13 @@ std::string_view file_stem(std::string_view name) {
 bool is_reserved_device_name(std::string_view name) {
   static constexpr std::array<std::string_view, 4> plain = {"AUX", "NUL", "PRN", "CON"};
   std::string_view stem = file_stem(name);
-  if (std::ranges::any_of(plain, [&](auto r) { return equals_ignoring_ascii_case(stem, r); })) {
+  if (std::ranges::any_of(plain,
+                          [&](auto r) { return base::equals_ignoring_ascii_case(stem, r); })) {
     return true;
   }
   return stem.size() == 4 &&
-         (equals_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
-          equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")) &&
+         (base::equals_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
+          base::equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")) &&
          stem[3] >= '1' && stem[3] <= '9';
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "sync/clock.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_entry.hpp"
@@ -40,14 +41,6 @@ Result<bool> taken_locally(const std::filesystem::path& local_dir, std::string_v
   return fail(base::os_error_text(errno));
 }
 
-// The longest start of `text` of at most `size` bytes that ends between whole UTF-8 characters.
-std::string_view utf8_prefix(std::string_view text, size_t size) {
-  if (text.size() <= size) return text;
-  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
-    --size;
-  return text.substr(0, size);
-}
-
 // The copy's name with the given stamp and number (1: none), its last segment kept within the
 // file systems' limit on a name.
 std::string copy_name(std::string_view path, std::string_view stamp, unsigned attempt) {
@@ -66,7 +59,7 @@ std::string copy_name(std::string_view path, std::string_view stamp, unsigned at
       stem = path.substr(segment_start);
       extension = {};
     }
-    stem = utf8_prefix(stem, kNameMax - suffix.size() - extension.size());
+    stem = base::utf8_prefix(stem, kNameMax - suffix.size() - extension.size());
   }
   return fmt::format("{}{}{}{}", folder, stem, suffix, extension);
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "sync/utf8_decode.hpp"
+#include "base/utf8.hpp"
 
 namespace vantu::sync {
 
@@ -14,13 +14,6 @@ using Segments = std::vector<std::u32string_view>;
 
 constexpr std::array<std::string_view, 3> kReservedNames = {".DS_Store", "Thumbs.db",
                                                             ".vantu-sync"};
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 template <class Predicate>
 std::u32string_view trim(std::u32string_view text, Predicate drop) {
@@ -80,9 +73,9 @@ std::vector<Pattern> compile(std::span<const std::string> patterns) {
   std::vector<Pattern> out;
   out.reserve(patterns.size());
   for (const std::string& raw : patterns) {
-    std::u32string decoded = decode_utf8(raw);
+    std::u32string decoded = base::decode_utf8(raw);
     const std::u32string_view trimmed =
-        trim(trim(decoded, is_white_space), [](char32_t c) { return c == U'/'; });
+        trim(trim(decoded, base::is_unicode_space), [](char32_t c) { return c == U'/'; });
     if (trimmed.empty()) continue;
     Pattern& pattern = out.emplace_back();
     for (std::u32string_view segment : split(trimmed))
@@ -106,7 +99,7 @@ bool applies(const Pattern& pattern, const Segments& path) {
 
 bool excluded(std::string_view path, const std::vector<Pattern>& patterns) {
   if (patterns.empty()) return false;
-  const std::u32string decoded = decode_utf8(path);
+  const std::u32string decoded = base::decode_utf8(path);
   const Segments segments = split(decoded);
   return std::ranges::any_of(patterns,
                              [&](const Pattern& pattern) { return applies(pattern, segments); });
@@ -141,7 +134,7 @@ void filter_remote_reserved(RemoteListing& listing) {
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
-  return match(decode_utf8(pattern), decode_utf8(text));
+  return match(base::decode_utf8(pattern), base::decode_utf8(text));
 }
 
 bool is_excluded(std::string_view path, std::span<const std::string> patterns) {

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "sync/json_text.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -43,7 +43,7 @@ void append_text(std::string& out, const std::string& text) {
     }
     if (c >= 0x80) ascii = false;
   }
-  if (plain && (ascii || is_valid_utf8(text))) {
+  if (plain && (ascii || base::is_valid_utf8(text))) {
     out += '"';
     out += text;
     out += '"';
@@ -322,7 +322,7 @@ std::optional<Journal> parse_journal(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   Journal journal;
   JournalReader reader(journal);
-  if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+  if (!Json::sax_parse(text.begin(), text.end(), &reader, Json::input_format_t::json,
                        /*strict=*/true, /*ignore_comments=*/false))
     return std::nullopt;
   return journal;

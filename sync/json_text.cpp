@@ -114,9 +114,8 @@ Result<Json> parse_json_strict(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   Json root;
   StrictBuilder builder(root);
-  bool ok =
-      Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                      /*strict=*/true, /*ignore_comments=*/false);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
   return root;
 }

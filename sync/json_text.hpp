@@ -1,14 +1,14 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "sync/result.hpp"
 
 namespace vantu::sync {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 // Parses exactly one JSON value that white space alone may surround. Refuses what the lenient
 // reader lets through: a byte-order mark, a key given twice in one object, invalid UTF-8.

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "sync/excludes.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::sync {
 
@@ -50,7 +50,7 @@ struct Walker {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (is_reserved_name(name)) continue;
-      if (!is_valid_utf8(name)) continue;
+      if (!base::is_valid_utf8(name)) continue;
       struct stat info;
       // Gone since it was enumerated: nothing to list.
       if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;

@@ -8,20 +8,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
-#include "sync/utf8_decode.hpp"
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
+#include "base/utf8.hpp"
 
 namespace vantu::sync {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 std::string tag_regex(std::string_view tag) {
   return fmt::format(R"((?is)<(?:\w+:)?{}\b[^>]*>(.*?)</(?:\w+:)?{}>)", tag, tag);
@@ -158,34 +157,10 @@ std::string capture_tag(Matcher& matcher, Tag tag, std::string_view text, Span b
   return std::string(subject.substr(content.begin, content.end - content.begin));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// `text` is well-formed UTF-8; only decoded bytes can break that.
-std::string percent_decode(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return std::string(text);
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return decode_utf8_lossy(bytes);
-}
-
 // A decimal signed 64-bit number: an optional sign, then ASCII digits only, within range.
 // Anything else is 0.
 int64_t parse_length(std::string_view text) {
-  text = trim_unicode_space(text);
+  text = base::trim_unicode_space(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -234,7 +209,7 @@ std::optional<char32_t> reference_value(std::string_view name) {
   if (digits.empty()) return {};
   char32_t value = 0;
   for (char c : digits) {
-    const int digit = hex ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int digit = hex ? base::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     if (digit < 0) return {};
     value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
   }
@@ -292,7 +267,7 @@ std::optional<std::string> relative_path(std::string_view href,
     const std::string_view piece = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     if (piece.empty()) continue;
-    std::string segment = percent_decode(piece);
+    std::string segment = base::percent_decode_utf8(piece);
     if (segment == "." || segment == ".." || segment.find_first_of("/\\") != std::string::npos) {
       return {};
     }
@@ -417,103 +392,21 @@ BlockName read_block(ParseState& answer, Span block, std::span<const std::string
   if (entry.etag.empty() && !entry.is_dir) {
     const std::string modified =
         capture_tag(matcher, kModified, answer.text, block, answer.closing);
-    entry.etag = fmt::format("{}{} {}", kChangeTokenPrefix, trim_unicode_space(modified),
-                             trim_unicode_space(length));
+    entry.etag = fmt::format("{}{} {}", kChangeTokenPrefix, base::trim_unicode_space(modified),
+                             base::trim_unicode_space(length));
   }
   return self ? BlockName::Self : BlockName::Other;
 }
 
-// The first bytes of a well-formed sequence after a lead byte; `needed` is 0 for a byte that
-// starts none. Later continuation bytes are always 80..BF.
-struct LeadByte {
-  size_t needed = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-};
-
-LeadByte lead_byte(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {1};
-  if (lead == 0xE0) return {2, 0xA0};
-  if (lead == 0xED) return {2, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {2};
-  if (lead == 0xF0) return {3, 0x90};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3};
-  return {};
-}
-
-// How many bytes at `i` continue the sequence its lead byte begins (at most `needed`).
-size_t continuation_bytes(std::string_view bytes, size_t i, LeadByte lead) {
-  size_t taken = 0;
-  while (taken < lead.needed && i + 1 + taken < bytes.size()) {
-    const auto byte = static_cast<unsigned char>(bytes[i + 1 + taken]);
-    if (byte < lead.low || byte > lead.high) break;
-    lead.low = 0x80, lead.high = 0xBF;
-    ++taken;
-  }
-  return taken;
-}
-
-// The length of the well-formed sequence at `i`, or 0.
-size_t utf8_sequence_at(std::string_view bytes, size_t i) {
-  const auto first = static_cast<unsigned char>(bytes[i]);
-  if (first < 0x80) return 1;
-  const LeadByte lead = lead_byte(first);
-  if (lead.needed == 0 || continuation_bytes(bytes, i, lead) != lead.needed) return 0;
-  return lead.needed + 1;
-}
-
-// The length of the ill-formed part at `i` that one U+FFFD stands for: the lead byte and the
-// continuation bytes that still fitted, or the single byte when it leads nothing.
-size_t maximal_subpart_at(std::string_view bytes, size_t i) {
-  const LeadByte lead = lead_byte(static_cast<unsigned char>(bytes[i]));
-  return 1 + (lead.needed == 0 ? 0 : continuation_bytes(bytes, i, lead));
-}
-
-// The length of the longest well-formed start of `bytes`; ASCII is skipped eight bytes at once.
-size_t valid_utf8_prefix(std::string_view bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    uint64_t word = 0;
-    if (i + sizeof word <= bytes.size()) {
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    const size_t length = utf8_sequence_at(bytes, i);
-    if (length == 0) return i;
-    i += length;
-  }
-  return i;
-}
-
 }  // namespace
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  size_t i = valid_utf8_prefix(bytes);
-  std::string text(bytes.substr(0, i));
-  while (i < bytes.size()) {
-    const size_t length = utf8_sequence_at(bytes, i);
-    if (length == 0) {
-      text += kReplacement;
-      i += maximal_subpart_at(bytes, i);
-    } else {
-      text.append(bytes.substr(i, length));
-      i += length;
-    }
-  }
-  return text;
-}
 
 Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
                               std::string_view folder) {
   std::string repaired;
   ParseState answer;
   answer.text = body;
-  if (valid_utf8_prefix(body) != body.size()) {
-    repaired = decode_utf8_lossy(body);
+  if (!base::is_valid_utf8(body)) {
+    repaired = base::replace_invalid_utf8(body);
     answer.text = repaired;
   }
   answer.closing = find_closing_tags(answer.matcher, answer.text);

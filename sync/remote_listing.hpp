@@ -32,8 +32,4 @@ struct Multistatus {
 Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
                               std::string_view folder);
 
-// `bytes` as UTF-8 with each ill-formed sequence replaced by one U+FFFD per maximal subpart (the
-// longest start of a well-formed sequence found there, or else a single byte).
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace vantu::sync

@@ -35,39 +35,18 @@ constexpr NumberKey number_keys[] = {
     {"downloadLimitBps", &SyncConfig::downloadLimitBps},
 };
 
-std::string describe(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string:
-      return fmt::format("string {}", value.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 std::string wrong_type(const Json& value, std::string_view expected, std::string_view key,
                        std::string_view kind = "invalid type") {
-  return fmt::format("{}: {}, expected {} for key `{}`", kind, describe(value), expected, key);
+  return fmt::format("{}: {}, expected {} for key `{}`", kind, base::describe_json_value(value),
+                     expected, key);
 }
 
 Result<SyncConfig> parse_config(std::string_view text) {
   auto document = parse_json_strict(text);
   if (!document) return fail(document.error());
   if (!document->is_object())
-    return fail(fmt::format("invalid type: {}, expected a JSON object", describe(*document)));
+    return fail(fmt::format("invalid type: {}, expected a JSON object",
+                            base::describe_json_value(*document)));
 
   SyncConfig config;
   for (const auto& [key, value] : document->items()) {

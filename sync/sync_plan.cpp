@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sync/utf8_decode.hpp"
+#include "base/utf8.hpp"
 
 namespace vantu::sync {
 
@@ -100,7 +100,7 @@ std::string joined(std::string_view folder, std::string_view name) {
 
 // A name that another normalisation can spell differently: valid UTF-8 that is not all ASCII.
 bool may_pair(std::string_view name) {
-  return !is_ascii(name) && is_valid_utf8(name);
+  return !is_ascii(name) && base::is_valid_utf8(name);
 }
 
 }  // namespace

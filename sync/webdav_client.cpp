@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <optional>
 
+#include "base/ascii.hpp"
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
 #include "sync/file_io.hpp"
@@ -79,17 +79,10 @@ long response_status(CURL* easy) {
   return status;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The value of a header line "Name: value" when it has that (lower-case) name.
 std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':' ||
-      lower(line.substr(0, name.size())) != name)
+      !base::equals_ignoring_ascii_case(line.substr(0, name.size()), name))
     return std::nullopt;
   std::string_view value = line.substr(name.size() + 1);
   const size_t begin = value.find_first_not_of(" \t");
@@ -110,7 +103,7 @@ std::string origin_of(const std::string& url) {
     if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      origin = fmt::format("{}://{}:{}", lower(scheme), lower(host), port);
+      origin = fmt::format("{}://{}:{}", base::ascii_lower(scheme), base::ascii_lower(host), port);
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
@@ -177,7 +170,7 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
     if (error == std::errc() && end == length->data() + length->size())
       watch.content_length = value;
   } else if (auto coding = header_value(line, "transfer-encoding")) {
-    watch.chunked = lower(*coding).find("chunked") != std::string::npos;
+    watch.chunked = base::ascii_lower(*coding).find("chunked") != std::string::npos;
   }
   return size * count;
 }

@@ -1,11 +1,12 @@
 #include "sync/webdav_url.hpp"
 
-#include "sync/utf8_decode.hpp"
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
+
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> split_at_slash(std::string_view text, Keep transform) {
 }  // namespace
 
 std::string normalize_base_url(std::string_view text) {
-  std::string_view trimmed = trim_unicode_space(text);
+  std::string_view trimmed = base::trim_unicode_space(text);
   while (!trimmed.empty() && trimmed.back() == '/')
     trimmed.remove_suffix(1);
   if (trimmed.empty()) return {};
@@ -36,7 +37,7 @@ std::string normalize_base_url(std::string_view text) {
 }
 
 std::vector<std::string> split_segments(std::string_view text) {
-  return split_at_slash(text, trim_unicode_space);
+  return split_at_slash(text, base::trim_unicode_space);
 }
 
 std::vector<std::string> path_segments(std::string_view path) {
@@ -84,10 +85,7 @@ std::string content_type_for(std::string_view path) {
   };
   size_t dot = path.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string extension(path.substr(dot));
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = base::ascii_lower(path.substr(dot));
     for (const auto& [known, type] : kTypes) {
       if (extension == known) return std::string(type);
     }

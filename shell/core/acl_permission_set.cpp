@@ -1,13 +1,13 @@
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "shell/core/acl.hpp"
 
 namespace vantu::shell {
 
 namespace {
 
-using Json = nlohmann::json;
+using base::Json;
 
 std::expected<std::vector<std::string>, std::string> string_list(const Json& value,
                                                                  std::string_view key) {

@@ -3,10 +3,10 @@
 // The build-time record the program hands to the shell when the application is built.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "shell/core/acl.hpp"
 #include "shell/core/embedded_assets.hpp"
 
@@ -26,7 +26,7 @@ struct RgbaImage {
 
 struct AppContext {
   AppInfo info;
-  nlohmann::ordered_json module_settings = nlohmann::ordered_json::object();  // by module name
+  base::Json module_settings = base::Json::object();  // by module name
   EmbeddedAssetTable assets;
   PermissionManifests manifests;
   ResolvedAcl acl;  // the compiled-in grants

@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace vantu::shell {
 
 const EmbeddedAsset* EmbeddedAssetTable::find(std::string_view path) const {
@@ -39,9 +41,7 @@ std::string_view mime_type_for(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(),
-                           [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+    const std::string extension = base::ascii_lower(name.substr(dot + 1));
     for (auto [known, type] : types)
       if (extension == known) return type;
   }

@@ -7,14 +7,15 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace vantu::shell {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 using ListenerId = std::uint32_t;
 
 // One event for one page: the backend runs the page's handlers registered under these ids.

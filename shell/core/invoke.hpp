@@ -7,16 +7,17 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace vantu::shell {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 struct InvokeRequest {
   std::string command;         // the command key, e.g. "sync_now" or "plugin:event|listen"

@@ -16,40 +16,9 @@ std::string invalid_args(const InvokeRequest& request, std::string_view key,
   return fmt::format("invalid args `{}` for command `{}`: {}", key, request.command, reason);
 }
 
-std::string float_text(double value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
-std::string found(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "unit";
-}
-
 std::unexpected<std::string> invalid_type(const Json& value, std::string_view expected) {
-  return std::unexpected(fmt::format("invalid type: {}, expected {}", found(value), expected));
+  return std::unexpected(
+      fmt::format("invalid type: {}, expected {}", base::describe_json_value(value), expected));
 }
 
 template <class T>
@@ -73,7 +42,8 @@ std::expected<Unsigned, std::string> read_unsigned(const Json& value, std::strin
   // A value built in code may hold a non-negative number as signed.
   const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
   if (negative || value.get<std::uint64_t>() > std::numeric_limits<Unsigned>::max())
-    return std::unexpected(fmt::format("invalid value: {}, expected {}", found(value), name));
+    return std::unexpected(
+        fmt::format("invalid value: {}, expected {}", base::describe_json_value(value), name));
   return static_cast<Unsigned>(value.get<std::uint64_t>());
 }
 

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace vantu::shell {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 // "<XDG_CONFIG_HOME>/<identifier>", the folder found by the base-directory rules
 // (base/xdg_folders.hpp); an error when neither variable can be used.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "shell/core/url_host.hpp"
 #include "shell/core/url_percent.hpp"
 
@@ -28,17 +30,6 @@ bool is_alpha(int c) {
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -56,11 +47,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot_segment(std::string_view s) {
-  return s == "." || iequals(s, "%2e");
+  return s == "." || base::equals_ignoring_ascii_case(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || base::equals_ignoring_ascii_case(s, ".%2e") ||
+         base::equals_ignoring_ascii_case(s, "%2e.") ||
+         base::equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 std::vector<std::string>& segments(Url& url) {
@@ -89,7 +82,7 @@ std::string preprocess(std::string_view input) {
     char c = input[i];
     if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
   }
-  return replace_invalid_utf8(out);
+  return base::replace_invalid_utf8(out);
 }
 
 enum class State {
@@ -285,7 +278,7 @@ std::expected<void, std::string> Parser::step(int c) {
 
 void Parser::scheme_start_state(int c) {
   if (is_alpha(c)) {
-    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    buffer_.push_back(base::ascii_lower(static_cast<char>(c)));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -295,7 +288,7 @@ void Parser::scheme_start_state(int c) {
 
 void Parser::scheme_state(int c) {
   if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-    buffer_.push_back(ascii_lower(static_cast<char>(c)));
+    buffer_.push_back(base::ascii_lower(static_cast<char>(c)));
   } else if (c == ':') {
     set_scheme(std::move(buffer_));
     buffer_.clear();

@@ -63,7 +63,4 @@ std::string hash(const Url& url);    // "#f" or ""
 // for blob: URLs, and "null" for every other (opaque) origin.
 std::string origin(const Url& url);
 
-// Decodes each "%" followed by two hex digits into its byte; everything else stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace vantu::shell

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/percent.hpp"
 #include "shell/core/url_percent.hpp"
 
 namespace vantu::shell {
@@ -48,10 +50,6 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 // Values above 2^32 are capped there: every such part makes the address invalid anyway.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -66,7 +64,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   constexpr std::uint64_t cap = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = radix == 16 ? hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    int digit = radix == 16 ? base::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * radix + digit;
     if (value > cap) value = cap;
@@ -137,8 +135,8 @@ std::expected<Host, std::string> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && more() && hex_digit_value(at(p)) >= 0) {
-      value = value * 16 + hex_digit_value(at(p));
+    while (length < 4 && more() && base::hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + base::hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -256,8 +254,8 @@ bool has_ace_label(std::string_view domain) {
     std::size_t dot = domain.find('.', start);
     std::string_view label =
         domain.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-        label[2] == '-' && label[3] == '-') {
+    if (label.size() >= 4 && base::ascii_lower(label[0]) == 'x' &&
+        base::ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
       return true;
     }
     if (dot == std::string_view::npos) return false;
@@ -348,7 +346,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
   } else {
     result.reserve(domain.size());
     for (char c : domain)
-      result.push_back(ascii_lower(c));
+      result.push_back(base::ascii_lower(c));
   }
   if (result.empty()) return std::unexpected("empty host");
   for (char c : result) {
@@ -367,7 +365,7 @@ std::expected<Host, std::string> parse_host(std::string_view input, bool is_opaq
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(replace_invalid_utf8(percent_decode(input)));
+  auto ascii = domain_to_ascii(base::percent_decode_utf8(input));
   if (!ascii) return std::unexpected(ascii.error());
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   Host host;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Percent-encoding and UTF-8 clean-up used by the URL parser.
+// Percent-encoding used by the URL parser.
 
 #include <string>
 #include <string_view>
@@ -13,11 +13,5 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // above U+007E and so is encoded by every set, which encodes the code point as the bytes it has.
 void append_percent_encoded(std::string& out, unsigned char c, EncodeSet set);
 void append_percent_encoded(std::string& out, std::string_view text, EncodeSet set);
-
-// 0 to 15 for a hex digit, -1 for anything else.
-int hex_digit_value(char c);
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD (one per maximal bad subpart).
-std::string replace_invalid_utf8(std::string_view text);
 
 }  // namespace vantu::shell

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "shell/core/desktop_entry.hpp"
 #include "shell/core/desktop_files.hpp"
 
@@ -23,10 +24,7 @@ std::expected<std::string, std::string> normalized_scheme(std::string_view schem
     valid =
         valid && (ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
   if (!valid) return std::unexpected(fmt::format("invalid URL scheme {:?}", scheme));
-  std::string lower(scheme);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
+  return base::ascii_lower(scheme);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

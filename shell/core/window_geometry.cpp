@@ -1,14 +1,14 @@
 #include "shell/core/window_geometry.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "shell/core/desktop_files.hpp"
 
 namespace vantu::shell {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using base::Json;
 
 bool read_unsigned(const Json& entry, const char* key, std::uint32_t& out) {
   auto it = entry.find(key);

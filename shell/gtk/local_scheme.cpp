@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/percent.hpp"
 #include "shell/core/url.hpp"
 
 namespace vantu::shell {
@@ -12,7 +13,7 @@ std::optional<std::string> asset_path(std::string_view uri) {
   auto url = parse_url(uri);
   if (!url || url->scheme != local_scheme || !url->host || serialize(*url->host) != local_host)
     return std::nullopt;
-  return percent_decode(pathname(*url));
+  return base::percent_decode(pathname(*url));
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, std::string body,

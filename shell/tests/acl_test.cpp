@@ -272,6 +272,9 @@ TEST(ParsePermissionSet, RefusesOtherShapes) {
        "permission set key `remote.urls` must be a list of texts"},
       {R"({"identifier":"x","permissions":[],"platforms":["linux"]})",
        "permission set has unknown key `platforms`"},
+      // Of several faults, the first in the text is named.
+      {R"({"windows":"main","identifier":7,"permissions":[]})",
+       "permission set key `windows` must be a list of texts"},
   };
   for (auto [text, error] : cases) {
     auto set = parse_permission_set(text);

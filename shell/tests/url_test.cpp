@@ -9,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "base/percent.hpp"
+
 namespace vantu::shell {
 namespace {
 
@@ -138,9 +140,9 @@ TEST(Url, MailtoAddressAndQueryDecode) {
   auto url = parse_url("mailto:a%20b@x.org?subject=Hi%20there");
   ASSERT_TRUE(url) << url.error();
   ASSERT_TRUE(url->has_opaque_path());
-  EXPECT_EQ(percent_decode(std::get<std::string>(url->path)), "a b@x.org");
+  EXPECT_EQ(base::percent_decode(std::get<std::string>(url->path)), "a b@x.org");
   ASSERT_TRUE(url->query);
-  EXPECT_EQ(percent_decode(*url->query), "subject=Hi there");
+  EXPECT_EQ(base::percent_decode(*url->query), "subject=Hi there");
   EXPECT_FALSE(url->host);
 }
 
@@ -152,19 +154,6 @@ TEST(Url, DeepLinkHasHostAndPathSegments) {
   EXPECT_EQ(url->host->kind, Host::Kind::opaque);
   EXPECT_EQ(url->host->name, "open");
   EXPECT_EQ(std::get<std::vector<std::string>>(url->path), std::vector<std::string>{"chat"});
-}
-
-TEST(Url, PercentDecodeKeepsMalformedEscapes) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"%zz%41", "%zzA"},
-      {"%", "%"},
-      {"%4", "%4"},
-      {"a%2", "a%2"},
-      {"%e2%82%AC", "\xE2\x82\xAC"},
-      {"%00x", std::string("\0x", 2)},
-  };
-  for (const auto& [input, expected] : cases)
-    EXPECT_EQ(percent_decode(input), expected) << input;
 }
 
 TEST(Url, ErrorsSayWhatIsWrong) {

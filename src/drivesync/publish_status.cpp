@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "src/sync_menu_items.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 namespace {
@@ -58,7 +58,7 @@ std::string tray_status_line(std::string_view message) {
   std::size_t end = 0;
   for (std::size_t count = 0; count < tray_message_chars && end < message.size(); ++count) {
     // A byte that starts no well-formed sequence counts as one character of its own.
-    end += std::max<std::size_t>(sync::next_utf8(message.substr(end)).length, 1);
+    end += std::max<std::size_t>(base::next_utf8(message.substr(end)).length, 1);
   }
   return "Drive sync: " + std::string(message.substr(0, end));
 }

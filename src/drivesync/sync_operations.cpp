@@ -12,6 +12,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "shell/core/fatal.hpp"
 #include "shell/core/opener.hpp"
 #include "src/drivesync/drive_sync.hpp"
@@ -19,7 +20,6 @@
 #include "sync/credential_store.hpp"
 #include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 namespace {
@@ -37,7 +37,7 @@ std::uint64_t kbps_to_bps(std::uint64_t kbps) {
 std::vector<std::string> clean_excludes(const std::vector<std::string>& given) {
   std::vector<std::string> cleaned;
   for (const std::string& entry : given) {
-    const std::string_view pattern = sync::trim_unicode_space(entry);
+    const std::string_view pattern = base::trim_unicode_space(entry);
     if (pattern.empty() || std::ranges::find(cleaned, pattern) != cleaned.end()) continue;
     cleaned.emplace_back(pattern);
   }

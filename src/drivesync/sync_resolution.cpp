@@ -5,10 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "base/ascii.hpp"
+#include "base/utf8.hpp"
 #include "src/drivesync/sync_operations.hpp"
 #include "sync/state_files.hpp"
 #include "sync/state_records.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::app {
 
@@ -32,9 +33,7 @@ void run_sync_resolve_conflict(const shell::AppHandle& app, const shell::InvokeR
 }
 
 std::optional<sync::Resolution> parse_resolution(std::string_view word) {
-  std::string lowered(sync::trim_unicode_space(word));
-  for (char& c : lowered)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lowered = base::ascii_lower(base::trim_unicode_space(word));
   struct Word {
     std::string_view text;
     sync::Resolution resolution;

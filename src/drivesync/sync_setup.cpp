@@ -9,14 +9,13 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
-#include "shell/core/url_percent.hpp"
+#include "base/utf8.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/local_folder.hpp"
 #include "src/drivesync/publish_status.hpp"
 #include "src/drivesync/sync_operations.hpp"
 #include "sync/file_io.hpp"
-#include "sync/utf8_decode.hpp"
 #include "sync/webdav_client.hpp"
 #include "sync/webdav_url.hpp"
 
@@ -46,9 +45,9 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   if (!remote_base) return std::unexpected(remote_base.error());
 
   Account account{.serverUrl = sync::normalize_base_url(*server_url),
-                  .email = std::string(sync::trim_unicode_space(*email)),
-                  .remoteBase = std::string(sync::trim_unicode_space(remote_base->value_or("")))};
-  const std::string_view folder = sync::trim_unicode_space(*local_dir);
+                  .email = std::string(base::trim_unicode_space(*email)),
+                  .remoteBase = std::string(base::trim_unicode_space(remote_base->value_or("")))};
+  const std::string_view folder = base::trim_unicode_space(*local_dir);
   if (account.serverUrl.empty() || account.email.empty() || folder.empty())
     return std::unexpected(std::string("server, email and local folder are required"));
 
@@ -57,7 +56,7 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   if (error)
     return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder,
                                        base::os_error_text(error.value())));
-  account.localDir = shell::replace_invalid_utf8(absolute.lexically_normal().native());
+  account.localDir = base::replace_invalid_utf8(absolute.lexically_normal().native());
 
   if (*password && !(*password)->empty()) {
     account.password = **password;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "sync/remote_listing.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ using vantu::sync::RemoteEntry;
 // What every accepted entry must satisfy, whatever the server sent.
 bool sound(const RemoteEntry& entry, std::string_view folder) {
   if (entry.path.empty() || entry.path == folder) return false;
-  if (vantu::sync::decode_utf8_lossy(entry.path) != entry.path) return false;
+  if (!vantu::base::is_valid_utf8(entry.path)) return false;
   size_t start = 0;
   while (true) {
     const size_t slash = entry.path.find('/', start);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/conflict_resolution.hpp"
 #include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/tests/sync_pass_fixture.hpp"
-#include "sync/utf8_decode.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -296,7 +296,7 @@ TEST_F(DataSafetyTest, PlantedItemsChangeNothingElseOnEitherSide) {
          const std::string copy = summary->conflictCopies.at(0);
          const std::string copy_name = fs::path(copy).filename().string();
          EXPECT_LE(copy_name.size(), 255u);
-         EXPECT_TRUE(is_valid_utf8(copy_name));
+         EXPECT_TRUE(base::is_valid_utf8(copy_name));
          EXPECT_TRUE(copy_name.ends_with(").txt")) << copy_name;
          EXPECT_TRUE(is_conflict_copy_of(path, copy)) << copy;
          EXPECT_EQ(t.read_local(copy), "local long");

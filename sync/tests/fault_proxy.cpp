@@ -14,16 +14,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace vantu::sync::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // One socket with what was read from it but not yet used.
 struct Connection {
@@ -117,12 +111,14 @@ struct Head {
 
   std::optional<std::string> get(std::string_view name) const {
     for (const auto& [key, value] : fields) {
-      if (lower(key) == lower(name)) return value;
+      if (base::equals_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
   }
   void drop(std::string_view name) {
-    std::erase_if(fields, [&](const auto& field) { return lower(field.first) == lower(name); });
+    std::erase_if(fields, [&](const auto& field) {
+      return base::equals_ignoring_ascii_case(field.first, name);
+    });
   }
   std::string text() const {
     std::string out = first_line + "\r\n";
@@ -157,7 +153,7 @@ Head parse_head(const std::string& text) {
 
 bool is_chunked(const Head& head) {
   auto encoding = head.get("Transfer-Encoding");
-  return encoding && lower(*encoding).find("chunked") != std::string::npos;
+  return encoding && base::ascii_lower(*encoding).find("chunked") != std::string::npos;
 }
 
 int connect_to(int port) {
@@ -332,7 +328,8 @@ void FaultProxy::handle(int client_fd) {
     bool has_body = chunked || length > 0;
     auto fault = choose(method, target, has_body);
 
-    if (auto expect = request.get("Expect"); expect && lower(*expect) == "100-continue") {
+    if (auto expect = request.get("Expect");
+        expect && base::equals_ignoring_ascii_case(*expect, "100-continue")) {
       send_all(client.fd, "HTTP/1.1 100 Continue\r\n\r\n");
       request.drop("Expect");
     }
@@ -377,7 +374,8 @@ void FaultProxy::handle(int client_fd) {
       content = upstream.read_to_close();
       upstream_closes = true;
     }
-    if (auto connection = answer.get("Connection"); connection && lower(*connection) == "close")
+    if (auto connection = answer.get("Connection");
+        connection && base::equals_ignoring_ascii_case(*connection, "close"))
       upstream_closes = true;
     answer.drop("Transfer-Encoding");
     answer.drop("Content-Length");

@@ -11,16 +11,10 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace vantu::sync::testing {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -50,7 +44,7 @@ std::string forwarded_head(const std::string& head) {
     size_t end = head.find("\r\n", at);
     if (end == std::string::npos) end = head.size();
     const std::string line = head.substr(at, end - at);
-    const std::string name = lower(line.substr(0, line.find(':')));
+    const std::string name = base::ascii_lower(line.substr(0, line.find(':')));
     if (at == 0 || (name != "connection" && name != "expect")) out += line + "\r\n";
     at = end + 2;
   }
@@ -140,7 +134,7 @@ void HostileServer::handle(int fd) {
     std::lock_guard lock(mutex_);
     requests_.push_back(request.method + " " + request.target);
   }
-  const std::string fields = lower(request.head);
+  const std::string fields = base::ascii_lower(request.head);
   size_t length = 0;
   if (size_t at = fields.find("\r\ncontent-length:"); at != std::string::npos)
     length = std::strtoull(fields.c_str() + at + 17, nullptr, 10);

@@ -375,41 +375,6 @@ TEST(RemoteListingLength, SignedDecimalOrZero) {
   }
 }
 
-TEST(RemoteListingUtf8, MaximalSubpartsBecomeOneReplacementEach) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"plain ascii", "plain ascii"},
-      {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
-       "\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
-      {"\x80", r},
-      {"\xBF\x80", r + r},
-      {"\xC0\xAF", r + r},  // overlong lead byte
-      {"\xC1\xBF", r + r},
-      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-      {"\xF5\x80", r + r},
-      {"\xFF\xFE", r + r},
-      {"\xC2", r},
-      {"\xE2\x82", r},
-      {"\xF0\x9F\x98", r},
-      {"\xF0\x9F\x98"
-       "A",
-       r + "A"},
-      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
-      {"\xC3"
-       "A\xC3",
-       r + "A" + r},
-      // The example of the Unicode Standard, table 3-8.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
-  };
-  for (const auto& [bytes, expected] : cases) {
-    EXPECT_EQ(decode_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
-  }
-}
-
 // Input built to make a backtracking matcher rescan the rest of the text once per tag must
 // still be read in one go, with the same result as ordinary matching.
 TEST(RemoteListingHostile, RepeatedUnclosedTags) {

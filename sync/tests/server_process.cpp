@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "sync/file_io.hpp"
 
@@ -162,9 +162,8 @@ void stop_process(pid_t child, const fs::path& pid_file) {
   }
 }
 
-bool port_was_taken(std::string log) {
-  std::ranges::transform(log, log.begin(), [](unsigned char c) { return std::tolower(c); });
-  return log.find("address already in use") != std::string::npos;
+bool port_was_taken(std::string_view log) {
+  return base::ascii_lower(log).find("address already in use") != std::string::npos;
 }
 
 }  // namespace

@@ -11,15 +11,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace vantu::sync::testing {
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Reads the head and, when it declares one, the body, so the client is never cut off mid-send.
 std::string read_request(int fd) {
@@ -34,9 +29,9 @@ std::string read_request(int fd) {
   }
   std::string head = data.substr(0, head_end);
   size_t body_length = 0;
-  if (size_t at = lower(head).find("\r\ncontent-length:"); at != std::string::npos)
+  if (size_t at = base::ascii_lower(head).find("\r\ncontent-length:"); at != std::string::npos)
     body_length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-  if (lower(head).find("\r\nexpect: 100-continue") != std::string::npos) {
+  if (base::ascii_lower(head).find("\r\nexpect: 100-continue") != std::string::npos) {
     constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     ::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
   }
