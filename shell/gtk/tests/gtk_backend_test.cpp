@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/core/app.hpp"
+#include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
@@ -98,7 +99,9 @@ class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto backend = std::make_shared<GtkBackend>(
-        GtkBackendSettings{.assets = test_pages(), .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
+        GtkBackendSettings{.assets = test_pages(),
+                           .global_scripts = global_scripts(),
+                           .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
     auto built =
         AppBuilder()
             .invoke_handler([this](const AppHandle&, const InvokeRequest& request, Responder r) {
