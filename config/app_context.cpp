@@ -5,6 +5,7 @@
 #include "config/app_identity.hpp"
 #include "config/permissions.hpp"
 #include "shell/core/fatal.hpp"
+#include "shell/core/page_scripts.hpp"
 
 namespace vantu::config {
 
@@ -18,6 +19,7 @@ shell::AppContext build_app_context(shell::EmbeddedAssetTable assets) {
   context.info = shell::AppInfo{identity->product_name, identity->version, identity->identifier};
   context.module_settings = module_settings();
   context.assets = std::move(assets);
+  context.global_scripts = shell::global_scripts();
   context.manifests = permission_manifests();
   context.acl = std::move(*acl);
   const WindowIcon icon = default_window_icon();

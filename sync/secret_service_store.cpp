@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/owned_ptr.hpp"
 #include "base/xdg_folders.hpp"
 #include "sync/credential_store.hpp"
 
@@ -73,11 +74,7 @@ constexpr char entry_label[] = "Vantu Desktop Drive sync";
 
 // A GLib reference held beyond one scope; within one, g_autoptr.
 template <class T, auto Unref>
-struct GlibUnref {
-  void operator()(T* pointer) const { Unref(pointer); }
-};
-template <class T, auto Unref>
-using GlibPtr = std::unique_ptr<T, GlibUnref<T, Unref>>;
+using GlibPtr = base::OwnedPtr<T, Unref>;
 template <class T>
 using GObjectPtr = GlibPtr<T, g_object_unref>;
 

@@ -28,6 +28,8 @@ struct AppContext {
   AppInfo info;
   base::Json module_settings = base::Json::object();  // by module name
   EmbeddedAssetTable assets;
+  // Run in every frame of every hosted page before the page's own scripts, in this order.
+  std::vector<std::string> global_scripts;
   PermissionManifests manifests;
   ResolvedAcl acl;  // the compiled-in grants
   RgbaImage default_window_icon;

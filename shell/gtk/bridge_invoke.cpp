@@ -7,6 +7,7 @@
 #include "shell/core/bridge_documents.hpp"
 #include "shell/core/invoke.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/local_scheme.hpp"
 
@@ -19,10 +20,12 @@ struct BridgeTarget {
   BridgeDocuments documents;
 };
 
+// Shared by the copies of the answer callback; the last one lets the message go.
 using MessageRef = std::shared_ptr<WebKitUserMessage>;
 
 void send_reply(const MessageRef& message, const InvokeResponse& response) {
   const std::string text = response.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Both are floating: the message takes the parameters and the reply takes the message.
   GVariant* parameters = g_variant_new(bridge::reply_signature.data(), response.ok, text.c_str());
   WebKitUserMessage* reply = webkit_user_message_new(bridge::reply_message.data(), parameters);
   // A page that has gone away in the meantime simply never sees the reply.
@@ -99,7 +102,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) 
     return TRUE;
   }
   if (name != bridge::invoke_message) return FALSE;
-  invoke(target, MessageRef(WEBKIT_USER_MESSAGE(g_object_ref(raw)), g_object_unref), parameters);
+  invoke(target, MessageRef(gobject_ref(raw)), parameters);
   return TRUE;
 }
 

@@ -5,18 +5,13 @@
 
 #include <glib-object.h>
 
-#include <memory>
+#include "base/owned_ptr.hpp"
 
 namespace vantu::shell {
 
-template <class T, auto Unref>
-struct GlibUnref {
-  void operator()(T* pointer) const { Unref(pointer); }
-};
-
 // Takes one reference: the pointer given must be one the caller owns (transfer full).
 template <class T, auto Unref>
-using GlibPtr = std::unique_ptr<T, GlibUnref<T, Unref>>;
+using GlibPtr = base::OwnedPtr<T, Unref>;
 
 template <class T>
 using GObjectPtr = GlibPtr<T, g_object_unref>;

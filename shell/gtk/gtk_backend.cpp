@@ -37,6 +37,7 @@ std::filesystem::path web_extension_dir_beside(const std::filesystem::path& exec
 GtkBackend::GtkBackend(GtkBackendSettings settings)
     : settings_(std::move(settings)), shared_(std::make_unique<GtkShared>()) {
   shared_->assets = settings_.assets;
+  shared_->global_scripts = settings_.global_scripts;
 }
 
 // Windows the core still holds refer to the shared state; they must be gone by now.

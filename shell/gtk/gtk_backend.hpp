@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/core/app_context.hpp"
 #include "shell/core/backend.hpp"
@@ -25,6 +26,8 @@ class GtkWindowBackend;
 
 struct GtkBackendSettings {
   EmbeddedAssetTable assets;  // served under app://localhost
+  // Run in every frame before the page's own scripts (AppContext::global_scripts).
+  std::vector<std::string> global_scripts;
   // The folder holding the web-process extension (libvantu_web_extension.so); for the
   // installed program see web_extension_dir_beside.
   std::filesystem::path web_extension_dir;
@@ -42,6 +45,7 @@ struct GtkShared {
   std::weak_ptr<BackendHost> host;
   WebKitWebContext* context = nullptr;  // owned by the backend
   EmbeddedAssetTable assets;
+  std::vector<std::string> global_scripts;
   // The windows the core knows, by label; a destroyed window leaves at once.
   std::map<std::string, GtkWindowBackend*, std::less<>> windows;
 };

@@ -24,6 +24,7 @@ PlatformFactory gtk_platform_factory() {
 
     GtkBackendSettings settings;
     settings.assets = context.assets;
+    settings.global_scripts = context.global_scripts;
     settings.web_extension_dir = web_extension_dir_beside(*executable);
     settings.default_icon = context.default_window_icon;
     settings.app_id = info.identifier;

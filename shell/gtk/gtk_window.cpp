@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "base/log.hpp"
+#include "shell/core/page_scripts.hpp"
 #include "shell/gtk/bridge_invoke.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/local_scheme.hpp"
-#include "shell/gtk/scripts.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -26,10 +26,9 @@ std::string page_url(const WindowPage& page) {
 void add_script(WebKitUserContentManager* manager, std::string_view source,
                 WebKitUserContentInjectedFrames frames) {
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 // The requested geometry of a popup is known only once the engine has applied the page's
@@ -147,16 +146,16 @@ WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& m
                             WebKitWebView* related) {
   // A view of its own content manager even for a popup: the opener's main-frame scripts are
   // not the popup's.
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  for (std::string_view script : global_scripts())
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
+  for (const auto& script : shared.global_scripts)
     add_script(manager, script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   for (const auto& script : main_frame_scripts)
     add_script(manager, script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  // The view is a floating widget: its container (or, for a popup, the engine) takes it.
   gpointer view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
                                          "user-content-manager", manager, nullptr)
                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context,
                                          "user-content-manager", manager, nullptr);
-  g_object_unref(manager);
   auto* web_view = WEBKIT_WEB_VIEW(view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   // Pages of the shell open their windows from promise callbacks, after the user's gesture.

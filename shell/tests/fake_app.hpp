@@ -1,14 +1,17 @@
 #pragma once
 
-// An application on the fake backend with the program's real permission data.
+// An application on the fake backend with a test identity and a permission set of its own,
+// shaped like a program's: a few commands for the local pages of "main" and "settings".
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <utility>
 
-#include "config/permissions.hpp"
+#include "shell/core/acl.hpp"
 #include "shell/core/app.hpp"
 #include "shell/fake/fake_backend.hpp"
 
@@ -27,11 +30,26 @@ inline void PrintTo(const EventDelivery& delivery, std::ostream* out) {
 
 namespace vantu::shell::testing {
 
+// The test program's own commands, in byte order.
+inline constexpr std::array<std::string_view, 7> test_commands{
+    "desktop_ping", "desktop_ready", "get_settings", "notify",
+    "probe_server", "set_badge",     "sync_now",
+};
+
+// The local pages of "main" and "settings" may call every test command, core:default and
+// notification:default.
 inline AppContext test_context() {
   AppContext context;
   context.info = AppInfo{"Vantu Desktop", "0.1.0", "org.example.vantu"};
-  context.manifests = config::permission_manifests();
-  auto acl = config::compiled_acl();
+  context.manifests = shell_module_manifests();
+  auto& app_permissions = context.manifests[std::string(app_manifest_name)].permissions;
+  app_permissions = command_permissions(test_commands);
+  PermissionSet local{.identifier = "local-pages", .windows = {"main", "settings"}};
+  for (const auto& [id, permission] : app_permissions)
+    if (!permission.allow.empty()) local.permissions.push_back(id);
+  local.permissions.push_back("core:default");
+  local.permissions.push_back("notification:default");
+  auto acl = resolve_permission_set(local, context.manifests);
   EXPECT_TRUE(acl.has_value());
   if (acl) context.acl = std::move(*acl);
   return context;
@@ -40,11 +58,12 @@ inline AppContext test_context() {
 struct FakeApp {
   std::shared_ptr<FakeBackend> fake = std::make_shared<FakeBackend>();
   std::optional<App> app;
+  AppContext context = test_context();  // what build hands to the application
 
   AppHandle handle() const { return app->handle(); }
 
   void build(AppBuilder builder) {
-    auto built = builder.build(test_context(), fake);
+    auto built = builder.build(context, fake);
     ASSERT_TRUE(built.has_value()) << built.error();
     app.emplace(std::move(*built));
   }

@@ -18,6 +18,7 @@
 #include "shell/core/facilities.hpp"
 #include "shell/tests/fake_app.hpp"
 #include "src/settings.hpp"
+#include "src/tests/program_context.hpp"
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
 
@@ -78,7 +79,7 @@ class SettingsFixture : public ::testing::Test {
     return value.value_or(shell::Json());
   }
 
-  shell::testing::FakeApp app_;
+  shell::testing::FakeApp app_{.context = program_test_context()};
 
  private:
   std::filesystem::path config_home_;

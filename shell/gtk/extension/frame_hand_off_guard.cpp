@@ -72,15 +72,14 @@ WebKitScriptWorld* guard_world() {
 }  // namespace
 
 void guard_frame_hand_offs(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, guard_world());
-  JSCValue* result = jsc_context_evaluate(context, guard_script, -1);
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(frame, guard_world());
+  g_autoptr(JSCValue) result = jsc_context_evaluate(context, guard_script, -1);
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("no hand-off guard for the frame of %s: %s", webkit_frame_get_uri(frame),
               jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
-  g_clear_object(&result);
-  g_object_unref(context);
 }
 
 }  // namespace vantu::shell::extension

@@ -7,15 +7,18 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "../bridge_protocol.hpp"
 #include "frame_hand_off_guard.hpp"
+#include "shell/gtk/bridge_protocol.hpp"
+#include "shell/gtk/glib_ptr.hpp"
 
 namespace {
 
 namespace bridge = vantu::shell::bridge;
+using vantu::shell::GObjectPtr;
 
 struct Transport {
   WebKitWebExtension* extension;
@@ -41,46 +44,39 @@ std::optional<std::string> new_token() {
 }
 
 struct PendingCall {
-  JSCValue* resolve;
-  JSCValue* reject;
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
 };
 
 void settle(JSCValue* callback, const char* json_text) {
   JSCContext* context = jsc_value_get_context(callback);
-  JSCValue* value = jsc_value_new_from_json(context, json_text);
+  g_autoptr(JSCValue) value = jsc_value_new_from_json(context, json_text);
   if (value == nullptr) value = jsc_value_new_string(context, json_text);
-  JSCValue* result = jsc_value_function_call(callback, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  g_clear_object(&result);
-  g_object_unref(value);
+  g_autoptr(JSCValue) result =
+      jsc_value_function_call(callback, JSC_TYPE_VALUE, value, G_TYPE_NONE);
 }
 
 void reject_with_text(JSCValue* reject, const char* text) {
-  JSCValue* result = jsc_value_function_call(reject, G_TYPE_STRING, text, G_TYPE_NONE);
-  g_clear_object(&result);
+  g_autoptr(JSCValue) result = jsc_value_function_call(reject, G_TYPE_STRING, text, G_TYPE_NONE);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<PendingCall*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
+  const std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(WebKitUserMessage) reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   if (reply == nullptr) {
-    reject_with_text(call->reject, error ? error->message : "no answer from the shell");
+    reject_with_text(call->reject.get(), error ? error->message : "no answer from the shell");
   } else if (parameters == nullptr ||
              !g_variant_is_of_type(parameters, G_VARIANT_TYPE(bridge::reply_signature.data()))) {
-    reject_with_text(call->reject, "malformed answer from the shell");
+    reject_with_text(call->reject.get(), "malformed answer from the shell");
   } else {
     gboolean ok = FALSE;
     const char* json_text = nullptr;
     g_variant_get(parameters, "(b&s)", &ok, &json_text);
-    settle(ok ? call->resolve : call->reject, json_text);
+    settle(ok ? call->resolve.get() : call->reject.get(), json_text);
   }
-  g_clear_error(&error);
-  g_clear_object(&reply);
-  g_object_unref(call->resolve);
-  g_object_unref(call->reject);
-  delete call;
 }
 
 void transport_call(const char* command, const char* args_json, JSCValue* resolve, JSCValue* reject,
@@ -94,9 +90,11 @@ void transport_call(const char* command, const char* args_json, JSCValue* resolv
   }
   GVariant* parameters = g_variant_new(bridge::invoke_signature.data(), transport->token.c_str(),
                                        command ? command : "", args_json ? args_json : "");
+  // The floating message and its parameters are taken by the call.
   WebKitUserMessage* message = webkit_user_message_new(bridge::invoke_message.data(), parameters);
-  auto* call = new PendingCall{JSC_VALUE(g_object_ref(resolve)), JSC_VALUE(g_object_ref(reject))};
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call);
+  auto call = std::make_unique<PendingCall>(vantu::shell::gobject_ref(resolve),
+                                            vantu::shell::gobject_ref(reject));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call.release());
 }
 
 void announce_document(WebKitWebPage* page, WebKitFrame* frame, const std::string& token) {
@@ -121,23 +119,20 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   // Every new document announces itself, so a transport of the frame's previous document dies
   // in the view even where the engine keeps the old global object.
   announce_document(page, frame, *token);
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  // The function owns the transport from here on and frees it with itself.
   auto* transport = new Transport{static_cast<WebKitWebExtension*>(data),
                                   webkit_web_page_get_id(page), std::move(*token)};
-  JSCValue* function = jsc_value_new_function(
+  g_autoptr(JSCValue) function = jsc_value_new_function(
       context, bridge::transport_name.data(), G_CALLBACK(transport_call), transport, free_transport,
       G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  JSCValue* internals = jsc_value_new_object(context, nullptr, nullptr);
+  g_autoptr(JSCValue) internals = jsc_value_new_object(context, nullptr, nullptr);
   // Read-only so that a page's own scripts cannot swap the transport for the shell's scripts.
   jsc_value_object_define_property_data(internals, bridge::transport_name.data(),
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-  JSCValue* global = jsc_context_get_global_object(context);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, "__SHELL_INTERNALS__",
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, internals);
-  g_object_unref(global);
-  g_object_unref(internals);
-  g_object_unref(function);
-  g_object_unref(context);
 }
 
 }  // namespace

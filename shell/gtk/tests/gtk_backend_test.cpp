@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shell/core/app.hpp"
+#include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
@@ -98,7 +99,9 @@ class GtkBackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto backend = std::make_shared<GtkBackend>(
-        GtkBackendSettings{.assets = test_pages(), .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
+        GtkBackendSettings{.assets = test_pages(),
+                           .global_scripts = global_scripts(),
+                           .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
     auto built =
         AppBuilder()
             .invoke_handler([this](const AppHandle&, const InvokeRequest& request, Responder r) {
@@ -209,8 +212,11 @@ TEST_F(GtkBackendTest, EventReachesTheListenerAndUnlistenStopsIt) {
             "\"function\"");
   app->handle().emit_to("main", "ping", Json{{"n", 1}, {"text", "a\u2028b"}});
   ASSERT_TRUE(wait_for_js(view, "got.length", "1"));
-  EXPECT_EQ(run_js(view, "return [got[0].event, got[0].payload, typeof got[0].id];"),
-            "[\"ping\",{\"n\":1,\"text\":\"a\u2028b\"},\"number\"]");
+  // Stringified in the page: the engine's hand-over of an object to the UI process may reorder
+  // its keys.
+  EXPECT_EQ(
+      run_js(view, "return [got[0].event, JSON.stringify(got[0].payload), typeof got[0].id];"),
+      "[\"ping\",\"{\\\"n\\\":1,\\\"text\\\":\\\"a\u2028b\\\"}\",\"number\"]");
   run_js(view, "await stop(); return null;");
   app->handle().emit_to("main", "ping", Json{{"n", 2}});
   run_js(view, "await __SHELL__.core.invoke('test_echo'); return null;");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/core/app.hpp"
+#include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
@@ -58,7 +59,9 @@ class WebViewDownloads : public ::testing::Test {
     context.assets = test_pages();
     context.manifests = shell_module_manifests();
     auto backend = std::make_shared<GtkBackend>(
-        GtkBackendSettings{.assets = test_pages(), .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
+        GtkBackendSettings{.assets = test_pages(),
+                           .global_scripts = global_scripts(),
+                           .web_extension_dir = VANTU_WEB_EXTENSION_DIR});
     auto built = AppBuilder().build(std::move(context), backend);
     ASSERT_TRUE(built) << built.error();
     app_ = std::make_unique<App>(std::move(*built));

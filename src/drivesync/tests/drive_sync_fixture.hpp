@@ -24,6 +24,7 @@
 #include "shell/tests/fake_app.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/sync_menu_items.hpp"
+#include "src/tests/program_context.hpp"
 #include "sync/credential_store.hpp"
 #include "sync/memory_credential_store.hpp"
 #include "sync/sync_config.hpp"
@@ -57,7 +58,7 @@ struct DriveSyncTest : sync::testing::ApacheTest {
   fs::path root;
   fs::path local;
   std::optional<std::string> saved_config_home;
-  shell::testing::FakeApp fixture;
+  shell::testing::FakeApp fixture{.context = program_test_context()};
   std::shared_ptr<shell::FakeOpener> opener = std::make_shared<shell::FakeOpener>();
   std::weak_ptr<shell::AppCore> core;
   // For tests that give the service a store of their own; outlives the service.
