@@ -63,10 +63,10 @@ void wait_for_strong_tags() {
 
 sync::SyncConfig config_for(const sync::testing::ApacheServer& server, const fs::path& local) {
   sync::SyncConfig config;
-  config.serverUrl = server.base_url;
+  config.server_url = server.base_url;
   config.email = server.email;
   config.password = server.password;
-  config.localDir = local.string();
+  config.local_dir = local.string();
   return config;
 }
 
@@ -75,8 +75,8 @@ int expect_pass(const sync::SyncConfig& config, uint32_t downloads) {
   auto summary = sync::sync_pass(config, {});
   if (!summary) return fail("sync_pass: " + summary.error());
   const auto& s = *summary;
-  uint32_t others = s.uploaded + s.deletedLocal + s.deletedRemote + s.mkdirRemote + s.conflicts +
-                    s.errors + (downloads == 0 ? s.mkdirLocal : 0);
+  uint32_t others = s.uploaded + s.deleted_local + s.deleted_remote + s.mkdir_remote + s.conflicts +
+                    s.errors + (downloads == 0 ? s.mkdir_local : 0);
   if (s.downloaded != downloads || others != 0)
     return fail(fmt::format("unexpected pass: {}", sync::summary_to_json(s).dump()));
   return 0;

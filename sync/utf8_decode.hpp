@@ -1,5 +1,7 @@
 #pragma once
 
+// UTF-8 read by scalar value, for names and settings texts that may not be well-formed.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -69,10 +69,10 @@ TEST_F(SecretServiceKeyringTest, ConfigRoundTripKeepsThePasswordInTheKeyringOnly
   TempDir dir;
   auto path = dir.path / "vantu-sync" / "config.json";
   SyncConfig config;
-  config.serverUrl = "https://cloud.example.com";
+  config.server_url = "https://cloud.example.com";
   config.email = "ana@example.com";
   config.password = "keyring-only";
-  config.localDir = "/home/ana/Drive";
+  config.local_dir = "/home/ana/Drive";
   ASSERT_TRUE(save_config(path, config).has_value());
   EXPECT_EQ(read_file(path).value().find("keyring-only"), std::string::npos);
   EXPECT_EQ(entry(default_credential_store()), "keyring-only");

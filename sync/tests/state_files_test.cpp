@@ -161,9 +161,9 @@ TEST_F(StateFilesTest, TimeBefore1970IsStoredUnsignedAndComparesEqualAfterReadin
             std::string::npos);
   auto journal = load_journal(dir);
   ASSERT_TRUE(journal.contains("old"));
-  EXPECT_GT(journal["old"].localMtime, uint64_t{1} << 63);
-  EXPECT_EQ(journal["old"].localMtime, to_journal_mtime(local["old"].mtime_ms));
-  EXPECT_EQ(from_journal_mtime(journal["old"].localMtime), -1500);
+  EXPECT_GT(journal["old"].local_mtime, uint64_t{1} << 63);
+  EXPECT_EQ(journal["old"].local_mtime, to_journal_mtime(local["old"].mtime_ms));
+  EXPECT_EQ(from_journal_mtime(journal["old"].local_mtime), -1500);
 }
 
 struct ShapeCase {

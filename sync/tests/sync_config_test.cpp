@@ -33,15 +33,15 @@ struct SyncConfigTest : testing::Test {
 
 SyncConfig full_record() {
   SyncConfig config;
-  config.serverUrl = "https://cloud.example.com/vantu";
+  config.server_url = "https://cloud.example.com/vantu";
   config.email = "ana@example.com";
   config.password = "s3cret";
-  config.localDir = "C:\\Users\\Ana \"Drive\"/Zoë";
-  config.remoteBase = "Projects/2026";
-  config.intervalMs = 5000;
+  config.local_dir = "C:\\Users\\Ana \"Drive\"/Zoë";
+  config.remote_base = "Projects/2026";
+  config.interval_ms = 5000;
   config.excludes = {"*.tmp", "node_modules/"};
-  config.uploadLimitBps = 1024;
-  config.downloadLimitBps = 18446744073709551615u;
+  config.upload_limit_bps = 1024;
+  config.download_limit_bps = 18446744073709551615u;
   config.paused = true;
   return config;
 }
@@ -51,7 +51,7 @@ TEST_F(SyncConfigTest, ReadsKnownKeysAndFillsDefaults) {
   SyncConfig full = full_record();
   full.password = "";
   SyncConfig five_seconds;
-  five_seconds.intervalMs = 5000;
+  five_seconds.interval_ms = 5000;
   SyncConfig only_email;
   only_email.email = "ana@example.com";
   struct Case {
@@ -148,10 +148,10 @@ TEST_F(SyncConfigTest, UnreadableFileFailsWithTheSystemText) {
 
 TEST_F(SyncConfigTest, WritesOnlyTheKeysThatDifferFromTheirDefaults) {
   SyncConfig minimal;
-  minimal.serverUrl = "https://cloud.example.com";
+  minimal.server_url = "https://cloud.example.com";
   minimal.email = "ana@example.com";
-  minimal.localDir = "/home/ana/Drive";
-  minimal.intervalMs = 0;
+  minimal.local_dir = "/home/ana/Drive";
+  minimal.interval_ms = 0;
   ASSERT_TRUE(save_config(path, minimal, store).has_value());
   EXPECT_EQ(content(),
             "{\n"

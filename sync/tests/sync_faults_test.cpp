@@ -45,11 +45,11 @@ class SyncFaultsTest : public WebDavServerTest, public ::testing::WithParamInter
 
   SyncConfig config() const {
     SyncConfig c;
-    c.serverUrl = proxy_->base_url();
+    c.server_url = proxy_->base_url();
     c.email = server().email;
     c.password = server().password;
-    c.localDir = (dir_ / "local").string();
-    c.remoteBase = "Model";
+    c.local_dir = (dir_ / "local").string();
+    c.remote_base = "Model";
     c.excludes = {"*.tmp", "cache"};
     return c;
   }

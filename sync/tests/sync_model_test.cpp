@@ -30,11 +30,11 @@ class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterf
 
   SyncConfig config() const {
     SyncConfig c;
-    c.serverUrl = server().base_url;
+    c.server_url = server().base_url;
     c.email = server().email;
     c.password = server().password;
-    c.localDir = (dir_ / "local").string();
-    c.remoteBase = "Model";
+    c.local_dir = (dir_ / "local").string();
+    c.remote_base = "Model";
     c.excludes = {"*.tmp", "cache"};
     return c;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+// A local folder paired with the fixture's drive, for tests that run whole passes.
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,11 +47,11 @@ struct SyncFolderTest : WebDavServerTest {
     local = std::filesystem::path(::testing::TempDir()) /
             ("sync_folder_" + std::to_string(::getpid()) + "_" + test_name);
     std::filesystem::remove_all(local);
-    config.serverUrl = server().base_url;
+    config.server_url = server().base_url;
     config.email = server().email;
     config.password = server().password;
-    config.localDir = local.string();
-    config.remoteBase = "Sync";
+    config.local_dir = local.string();
+    config.remote_base = "Sync";
   }
   void TearDown() override {
     std::error_code ignored;

@@ -95,12 +95,12 @@ struct DriveSyncTest : sync::testing::ApacheTest {
   // The account of the fixture's server, synced to its folder "Sync"; the interval is long
   // enough that only wake messages start cycles during a test.
   sync::SyncConfig account() const {
-    return sync::SyncConfig{.serverUrl = server().base_url,
+    return sync::SyncConfig{.server_url = server().base_url,
                             .email = server().email,
                             .password = server().password,
-                            .localDir = local.string(),
-                            .remoteBase = "Sync",
-                            .intervalMs = 3600000};
+                            .local_dir = local.string(),
+                            .remote_base = "Sync",
+                            .interval_ms = 3600000};
   }
 
   void write_config(const sync::SyncConfig& config) const {
