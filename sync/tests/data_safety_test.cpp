@@ -63,13 +63,8 @@ struct DataSafetyTest : testing::SyncFolderTest {
   void SetUp() override {
     SyncFolderTest::SetUp();
     outside = local.string() + "-outside";
-    fs::remove_all(outside);
     fs::create_directories(outside);
     write_file_atomic(outside / "secret.txt", "secret").value();
-  }
-  void TearDown() override {
-    SyncFolderTest::TearDown();
-    fs::remove_all(outside);
   }
 
   // Both sides in sync over a few items, so that any later change is the case's own doing.

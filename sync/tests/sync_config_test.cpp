@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
 #include "sync/memory_credential_store.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::ScopedEnv;
+using vantu::testing::TempFolder;
 
-struct SyncConfigTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("sync_config_" + std::to_string(::getpid()));
+struct SyncConfigTest : ::testing::Test {
+  TempFolder temp{"sync_config"};
+  fs::path dir = temp.path();
   fs::path path = dir / "vantu-sync" / "config.json";
   MemoryCredentialStore store;
 
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(path.parent_path());
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(path.parent_path()); }
 
   void put(std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).has_value()); }
   std::string content() { return read_file(path).value(); }
@@ -287,27 +287,6 @@ TEST_F(SyncConfigTest, WriteFailureKeepsTheOldContent) {
   EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(content(), "{}");
 }
-
-// Sets environment variables for one test and puts the old values back.
-struct ScopedEnv {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-};
 
 TEST(SyncConfigPathTest, FollowsConfigHomeThenHomeThenTheCurrentFolder) {
   struct Case {
