@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <system_error>
+
+#include "tests/support/shell_quote.hpp"
 
 namespace vantu::bench {
 
@@ -60,5 +66,34 @@ inline Timing best_of(int rounds, const std::function<int()>& work) {
 inline int shell(const std::string& command) {
   return std::system(command.c_str()) == 0 ? 0 : 1;
 }
+
+using vantu::testing::shell_quote;
+
+// A new empty folder "<prefix>-XXXXXX" below the system's temporary folder for one benchmark's
+// files, removed with everything in it when the object goes (never in a measured child, which
+// ends without unwinding).
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string_view prefix) {
+    std::string name =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "cannot create " + name);
+    path_ = name;
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  ~ScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+    if (error)
+      std::fprintf(stderr, "bench: cannot remove %s: %s\n", path_.c_str(), error.message().c_str());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace vantu::bench

@@ -1,7 +1,6 @@
 // Saving and loading a journal of 100,000 entries: times, and the peak RSS of each.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,12 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantu::sync;
-
-struct Folder {
-  fs::path path = fs::temp_directory_path() / fmt::format("journal_bench_{}", ::getpid());
-  Folder() { fs::create_directories(path); }
-  ~Folder() { fs::remove_all(path); }
-};
 
 Journal big_journal() {
   Journal journal;
@@ -33,30 +26,30 @@ Journal big_journal() {
 }
 
 void BM_JournalSave(benchmark::State& state) {
-  Folder folder;
+  const vantu::bench::ScratchFolder folder("journal_bench");
   auto journal = big_journal();
   for (auto _ : state)
-    if (!save_journal(folder.path, journal)) state.SkipWithError("save failed");
+    if (!save_journal(folder.path(), journal)) state.SkipWithError("save failed");
   state.counters["entries"] = static_cast<double>(journal.size());
 }
 BENCHMARK(BM_JournalSave)->Unit(benchmark::kMillisecond);
 
 void BM_JournalLoad(benchmark::State& state) {
-  Folder folder;
+  const vantu::bench::ScratchFolder folder("journal_bench");
   auto journal = big_journal();
-  if (!save_journal(folder.path, journal)) state.SkipWithError("save failed");
+  if (!save_journal(folder.path(), journal)) state.SkipWithError("save failed");
   for (auto _ : state) {
-    auto loaded = load_journal(folder.path);
+    auto loaded = load_journal(folder.path());
     if (loaded.size() != journal.size()) state.SkipWithError("load lost entries");
     benchmark::DoNotOptimize(loaded);
   }
-  state.counters["bytes"] = static_cast<double>(fs::file_size(journal_path(folder.path)));
+  state.counters["bytes"] = static_cast<double>(fs::file_size(journal_path(folder.path())));
 }
 BENCHMARK(BM_JournalLoad)->Unit(benchmark::kMillisecond);
 
 // Each step in a child of its own, started before the timed runs have grown this process.
 void report_peak_rss() {
-  Folder folder;
+  const vantu::bench::ScratchFolder folder("journal_bench");
   const size_t entries = big_journal().size();
   auto built = vantu::bench::measure_in_child([] {
     auto journal = big_journal();
@@ -64,9 +57,9 @@ void report_peak_rss() {
     return 0;
   });
   auto saved = vantu::bench::measure_in_child(
-      [&] { return save_journal(folder.path, big_journal()) ? 0 : 1; });
+      [&] { return save_journal(folder.path(), big_journal()) ? 0 : 1; });
   auto loaded = vantu::bench::measure_in_child(
-      [&] { return load_journal(folder.path).size() == entries ? 0 : 1; });
+      [&] { return load_journal(folder.path()).size() == entries ? 0 : 1; });
   std::printf(
       "peak RSS: journal built %ld KiB, built and saved %ld KiB (save adds %ld KiB), loaded %ld "
       "KiB\n",

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 using namespace vantu;
 
 int main() {
-  fs::path root = fs::temp_directory_path() / fmt::format("scan_bench_{}", ::getpid());
+  const bench::ScratchFolder scratch("scan_bench");
+  const fs::path& root = scratch.path();
   constexpr int kFolders = 1000, kFilesPerFolder = 100;
   for (int d = 0; d < kFolders; ++d) {
     fs::path folder = root / fmt::format("folder {:03}", d / 10) / fmt::format("sub {:02}", d % 10);
@@ -28,9 +29,9 @@ int main() {
   size_t listed = sync::scan_local(root).size();  // also warms the cache for both sides
   auto ours = bench::best_of(5, [&] { return sync::scan_local(root).size() == listed ? 0 : 1; });
   auto find = bench::best_of(5, [&] {
-    return bench::shell(fmt::format("find '{}' -printf '%s %T@\\n' >/dev/null", root.string()));
+    return bench::shell(
+        fmt::format("find {} -printf '%s %T@\\n' >/dev/null", bench::shell_quote(root.string())));
   });
-  fs::remove_all(root);
   std::printf("scan_local: %zu entries in %.3f s (cpu %.3f s, peak RSS %ld KiB)\n", listed,
               ours.wall_s, ours.cpu_s, ours.peak_rss_kib);
   std::printf("find -printf: %.3f s (cpu %.3f s)\n", find.wall_s, find.cpu_s);

@@ -25,13 +25,6 @@ int fail(const std::string& what) {
   return 1;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string relative_name(int folder, int file) {
   return fmt::format("folder {:04}/file {:03}.txt", folder, file);
 }
@@ -63,10 +56,10 @@ void wait_for_strong_tags() {
 
 sync::SyncConfig config_for(const sync::testing::ApacheServer& server, const fs::path& local) {
   sync::SyncConfig config;
-  config.serverUrl = server.base_url;
+  config.server_url = server.base_url;
   config.email = server.email;
   config.password = server.password;
-  config.localDir = local.string();
+  config.local_dir = local.string();
   return config;
 }
 
@@ -75,8 +68,8 @@ int expect_pass(const sync::SyncConfig& config, uint32_t downloads) {
   auto summary = sync::sync_pass(config, {});
   if (!summary) return fail("sync_pass: " + summary.error());
   const auto& s = *summary;
-  uint32_t others = s.uploaded + s.deletedLocal + s.deletedRemote + s.mkdirRemote + s.conflicts +
-                    s.errors + (downloads == 0 ? s.mkdirLocal : 0);
+  uint32_t others = s.uploaded + s.deleted_local + s.deleted_remote + s.mkdir_remote + s.conflicts +
+                    s.errors + (downloads == 0 ? s.mkdir_local : 0);
   if (s.downloaded != downloads || others != 0)
     return fail(fmt::format("unexpected pass: {}", sync::summary_to_json(s).dump()));
   return 0;
@@ -85,7 +78,7 @@ int expect_pass(const sync::SyncConfig& config, uint32_t downloads) {
 // An rclone configuration with the drive as remote "drive:".
 std::string write_rclone_config(const sync::testing::ApacheServer& server, const fs::path& work) {
   std::string obscured;
-  std::string command = "rclone obscure " + shell_quote(server.password);
+  std::string command = "rclone obscure " + bench::shell_quote(server.password);
   if (FILE* out = ::popen(command.c_str(), "r")) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, out))
@@ -121,11 +114,11 @@ int main() {
   std::string error;
   auto* server = sync::testing::ApacheServer::shared(&error);
   if (!server) return fail("Apache did not start: " + error);
-  fs::path work = fs::temp_directory_path() / fmt::format("sync_pass_bench_{}", ::getpid());
-  fs::create_directories(work);
+  const bench::ScratchFolder scratch("sync_pass_bench");
+  const fs::path& work = scratch.path();
   std::string rclone_config = write_rclone_config(*server, work);
   if (rclone_config.empty()) return fail("cannot write the rclone configuration");
-  std::string rclone = fmt::format("rclone -q --config '{}'", rclone_config);
+  std::string rclone = "rclone -q --config " + bench::shell_quote(rclone_config);
 
   constexpr int kFolders = 100, kFiles = 100;
   server->reset();
@@ -135,14 +128,15 @@ int main() {
   auto first = bench::measure_in_child([&] { return expect_pass(ours_config, kFolders * kFiles); });
   fs::path theirs = work / "rclone";
   auto copy = bench::measure_in_child(
-      [&] { return bench::shell(fmt::format("{} copy drive: '{}'", rclone, theirs.string())); });
+      [&] { return bench::shell(rclone + " copy drive: " + bench::shell_quote(theirs.string())); });
   print_pair("first pass, 10,000 files of 1-4 KiB", first, "rclone copy", copy, "");
 
   wait_for_strong_tags();
   if (expect_pass(ours_config, 0) != 0) return 1;
   auto ours = bench::best_of(3, [&] { return expect_pass(ours_config, 0); });
-  std::string bisync = fmt::format("{} bisync '{}' drive: --workdir '{}'", rclone, theirs.string(),
-                                   (work / "bisync").string());
+  std::string bisync =
+      fmt::format("{} bisync {} drive: --workdir {}", rclone, bench::shell_quote(theirs.string()),
+                  bench::shell_quote((work / "bisync").string()));
   if (bench::shell(bisync + " --resync") != 0) return fail("rclone bisync --resync failed");
   auto reference = bench::best_of(3, [&] { return bench::shell(bisync); });
   print_pair("no-change pass, 10,000 files", ours, "rclone bisync", reference,
@@ -164,7 +158,6 @@ int main() {
       "KiB)\n",
       big.wall_s, big.cpu_s, big.peak_rss_kib);
 
-  fs::remove_all(work);
   server->reset();
   return 0;
 }

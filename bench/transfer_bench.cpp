@@ -48,13 +48,6 @@ int fail(const std::string& what) {
   return 1;
 }
 
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 int main() {
@@ -62,8 +55,8 @@ int main() {
   auto* server = sync::testing::ApacheServer::shared(&error);
   if (!server) return fail("Apache did not start: " + error);
   server->reset();
-  fs::path work = fs::temp_directory_path() / fmt::format("transfer_bench_{}", ::getpid());
-  fs::create_directories(work);
+  const bench::ScratchFolder scratch("transfer_bench");
+  const fs::path& work = scratch.path();
   fs::path source = work / "big.bin";
   constexpr size_t kMiB = 500;
   if (!write_random_file(source, kMiB)) return fail("cannot write the test file");
@@ -84,17 +77,17 @@ int main() {
   });
   if (fs::file_size(work / "ours.bin") != kMiB << 20) return fail("download has the wrong size");
 
-  std::string user = shell_quote(server->email + ":" + server->password);
+  std::string user = bench::shell_quote(server->email + ":" + server->password);
   std::string url = server->drive_url() + "/curl.bin";
   auto curl_up = bench::measure_in_child([&] {
-    return bench::shell(
-        fmt::format("curl -sf -u {} -T '{}' '{}' -o /dev/null", user, source.string(), url));
+    return bench::shell(fmt::format("curl -sf -u {} -T {} {} -o /dev/null", user,
+                                    bench::shell_quote(source.string()), bench::shell_quote(url)));
   });
   // Our download is flushed to disk before it replaces the old file; the reference does the same.
   auto curl_down = bench::measure_in_child([&] {
-    auto target = (work / "curl.bin").string();
-    return bench::shell(
-        fmt::format("curl -sf -u {} -o '{}' '{}' && sync '{}'", user, target, url, target));
+    auto target = bench::shell_quote((work / "curl.bin").string());
+    return bench::shell(fmt::format("curl -sf -u {} -o {} {} && sync {}", user, target,
+                                    bench::shell_quote(url), target));
   });
 
   double mib = static_cast<double>(kMiB);
@@ -127,7 +120,6 @@ int main() {
       "4 MiB at 1 MiB/s: upload %.2f s (%+.1f %%), download %.2f s (%+.1f %%); goal 4 s +-5 %%\n",
       limited_up.wall_s, (limited_up.wall_s / 4 - 1) * 100, limited_down.wall_s,
       (limited_down.wall_s / 4 - 1) * 100);
-  fs::remove_all(work);
   server->reset();
   return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The wall clock as state files and conflict names record it.
+
 #include <cstdint>
 
 namespace vantu::sync {

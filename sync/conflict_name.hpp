@@ -1,5 +1,7 @@
 #pragma once
 
+// Names of the copies that keep the local side of a conflict, and how to recognise one.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -70,7 +70,7 @@ Status keep_local(WebDavClient& client, const RemoteNames& names,
   std::error_code error;
   std::filesystem::create_directories(location.parent_path(), error);
   if (error) return fail(base::os_error_text(error.value()));
-  if (auto copied = replace_with_copy(copy_location, entry.conflictCopy, location); !copied)
+  if (auto copied = replace_with_copy(copy_location, entry.conflict_copy, location); !copied)
     return copied;
   auto source = UploadSource::open_file(location, entry.path);
   if (!source) return fail(source.error());
@@ -78,8 +78,8 @@ Status keep_local(WebDavClient& client, const RemoteNames& names,
                              content_type_for(entry.path));
       !sent)
     return sent;
-  if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
-  return client.remove(names.remote_name(entry.conflictCopy));
+  if (auto removed = remove_local(local_dir, entry.conflict_copy); !removed) return removed;
+  return client.remove(names.remote_name(entry.conflict_copy));
 }
 
 // How the server names the items of the local folder, where it stores their names in another
@@ -107,9 +107,10 @@ Status check_entry(const Conflict& entry) {
     return fail(fmt::format("conflict entry for \"{}\" refused: {}", entry.path, why));
   };
   if (auto checked = check_item_path(entry.path); !checked) return refused(checked.error());
-  if (auto checked = check_item_path(entry.conflictCopy); !checked) return refused(checked.error());
-  if (!is_conflict_copy_of(entry.path, entry.conflictCopy))
-    return refused(fmt::format("\"{}\" is not a conflict copy of it", entry.conflictCopy));
+  if (auto checked = check_item_path(entry.conflict_copy); !checked)
+    return refused(checked.error());
+  if (!is_conflict_copy_of(entry.path, entry.conflict_copy))
+    return refused(fmt::format("\"{}\" is not a conflict copy of it", entry.conflict_copy));
   return {};
 }
 
@@ -128,7 +129,7 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   }
   Journal journal = load_journal(local_dir);
   std::vector<std::pair<std::string, ActionResult>> results;
-  for (const std::string& path : {entry.path, entry.conflictCopy}) {
+  for (const std::string& path : {entry.path, entry.conflict_copy}) {
     ActionResult recorded = journal_entry_for(path, *remote, local);
     if (recorded) {
       journal.insert_or_assign(path, *recorded);
@@ -140,7 +141,7 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   if (auto saved = save_journal(local_dir, journal); !saved) return saved;
   // A pass that ended early left its records to be replayed over the journal; these come after
   // them, so the replay cannot bring back what the resolution replaced.
-  const Pairing pairing{config.serverUrl, config.email, config.remoteBase};
+  const Pairing pairing{config.server_url, config.email, config.remote_base};
   const JournalLogReplay replay = read_journal_log(local_dir, pairing);
   if (replay.good_length == 0) return {};
   JournalLog log(local_dir, pairing, replay.good_length);
@@ -152,15 +153,15 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
 }  // namespace
 
 Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolution resolution) {
-  const std::filesystem::path local_dir = config.localDir;
+  const std::filesystem::path local_dir = config.local_dir;
   // Held throughout, so a pass of this folder neither interleaves its state writes nor merges
   // conflicts into a list that this resolution then overwrites.
   FolderLock lock(local_dir);
   auto created =
-      WebDavClient::create(config.serverUrl, config.email, config.password, config.remoteBase);
+      WebDavClient::create(config.server_url, config.email, config.password, config.remote_base);
   if (!created) return fail(created.error());
   WebDavClient client =
-      std::move(*created).with_limits(config.uploadLimitBps, config.downloadLimitBps);
+      std::move(*created).with_limits(config.upload_limit_bps, config.download_limit_bps);
 
   std::vector<Conflict> list = load_conflicts(local_dir);
   auto found = std::ranges::find(list, path, &Conflict::path);
@@ -169,7 +170,7 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
   if (auto checked = check_entry(entry); !checked) return checked;
   auto location = local_path(local_dir, entry.path);
   if (!location) return fail(location.error());
-  auto copy_location = local_path(local_dir, entry.conflictCopy);
+  auto copy_location = local_path(local_dir, entry.conflict_copy);
   if (!copy_location) return fail(copy_location.error());
 
   RemoteNames names;
@@ -184,8 +185,8 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
         return kept;
       break;
     case Resolution::KeepRemote:
-      if (auto removed = remove_local(local_dir, entry.conflictCopy); !removed) return removed;
-      if (auto removed = client.remove(names.remote_name(entry.conflictCopy)); !removed)
+      if (auto removed = remove_local(local_dir, entry.conflict_copy); !removed) return removed;
+      if (auto removed = client.remove(names.remote_name(entry.conflict_copy)); !removed)
         return removed;
       break;
     case Resolution::KeepBoth:

@@ -1,5 +1,7 @@
 #pragma once
 
+// The user's answer to a recorded conflict: keep the local item, the server's, or both.
+
 #include <string_view>
 
 #include "sync/result.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the Drive sync password is kept, so that it never lands in "config.json".
+
 #include <chrono>
 #include <optional>
 #include <string>

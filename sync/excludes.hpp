@@ -1,5 +1,7 @@
 #pragma once
 
+// What a pass never syncs: the user's exclude patterns and the names reserved for the client.
+
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whole-file reads, atomic writes, temporary names and the texts of file-system errors.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

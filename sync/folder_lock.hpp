@@ -1,5 +1,7 @@
 #pragma once
 
+// One worker per local folder at a time, so that passes and resolutions never interleave.
+
 #include <filesystem>
 #include <memory>
 

@@ -54,7 +54,7 @@ bool seen_as_conflict(const RemoteEntry& r, const LocalEntry& l, const Journal& 
   auto recorded = journal.find(path);
   if (recorded == journal.end()) return true;
   const JournalEntry& j = recorded->second;
-  const bool local_changed = l.size != j.size || to_journal_mtime(l.mtime_ms) != j.localMtime;
+  const bool local_changed = l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
   return local_changed && !same_entity_tag(r.etag, j.etag);
 }
 

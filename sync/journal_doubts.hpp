@@ -1,5 +1,7 @@
 #pragma once
 
+// After an interrupted pass: keeps its finished work from turning into conflicts.
+
 #include <filesystem>
 #include <string>
 #include <unordered_set>

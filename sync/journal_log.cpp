@@ -45,7 +45,7 @@ std::optional<JournalEntry> entry_from(const Json& record) {
   }
   entry.etag = etag->get<std::string>();
   entry.size = size->get<uint64_t>();
-  entry.localMtime = mtime->get<uint64_t>();
+  entry.local_mtime = mtime->get<uint64_t>();
   return entry;
 }
 
@@ -126,7 +126,7 @@ Status JournalLog::result(std::string_view path, const ActionResult& entry) {
   return append(
       fmt::format("{{\"done\":{},\"type\":\"{}\",\"etag\":{},\"size\":{},\"localMtime\":{}}}\n",
                   json_string(path), entry->type == EntryKind::Dir ? "dir" : "file",
-                  json_string(entry->etag), entry->size, entry->localMtime));
+                  json_string(entry->etag), entry->size, entry->local_mtime));
 }
 
 Status JournalLog::append(std::string line) {

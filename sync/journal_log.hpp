@@ -1,5 +1,7 @@
 #pragma once
 
+// The checkpoint log of a running pass, from which a pass that ended early is resumed.
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The journal made afresh from both listings, for the paths where the two sides agree.
+
 #include <optional>
 #include <string>
 

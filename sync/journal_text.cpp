@@ -29,7 +29,7 @@ size_t expected_size(const Journal& journal) {
   size_t size = 2;
   for (const auto& [path, entry] : journal)
     size += kEntryFrame + path.size() + entry.etag.size() + decimal_digits(entry.size) +
-            decimal_digits(entry.localMtime);
+            decimal_digits(entry.local_mtime);
   return size;
 }
 
@@ -191,7 +191,7 @@ class JournalReader : public nlohmann::json_sax<Json> {
       case Field::Size:
         return read_number(value, entry_.size);
       case Field::LocalMtime:
-        return read_number(value, entry_.localMtime);
+        return read_number(value, entry_.local_mtime);
       case Field::Unknown:
         return true;
     }
@@ -310,7 +310,7 @@ std::string journal_text(const Journal& journal) {
     out += "    \"size\": ";
     append_number(out, entry.size);
     out += ",\n    \"localMtime\": ";
-    append_number(out, entry.localMtime);
+    append_number(out, entry.local_mtime);
     out += "\n  }";
   }
   out += "\n}";

@@ -1,5 +1,7 @@
 #pragma once
 
+// The journal file's own writer and strict reader, quick for journals of many entries.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// JSON as the state files hold it: the strict reader and the one form they are written in.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The local folder's listing entries, and relative paths mapped safely into the folder.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

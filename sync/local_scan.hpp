@@ -1,5 +1,7 @@
 #pragma once
 
+// The listing of the local folder that a pass plans from.
+
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether another program holds a lock on a file, so a download does not replace it under it.
+
 #include <filesystem>
 
 #include "sync/result.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// A password store in memory, so tests run without a Secret Service.
+
 #include "sync/credential_store.hpp"
 
 namespace vantu::sync {

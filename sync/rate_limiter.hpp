@@ -1,5 +1,7 @@
 #pragma once
 
+// The upload and download caps of the settings, shared by all transfers of a client.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The server's listing entries, and the change tokens that stand in for missing entity tags.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The server's PROPFIND answers read into listing entries, whatever bytes they hold.
+
 #include <cstddef>
 #include <optional>
 #include <span>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Deleting a local item without ever reaching outside the sync folder.
+
 #include <filesystem>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// How the sync library reports errors: as values holding one English text.
+
 #include <expected>
 #include <string>
 #include <string_view>

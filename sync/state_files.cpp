@@ -42,8 +42,8 @@ Status save_state(const fs::path& local_dir, const fs::path& path, const Json& v
 
 }  // namespace
 
-ActivityEntry ActivityEntry::make(uint64_t tsMs, std::string kind, std::string path) {
-  return ActivityEntry{tsMs, std::move(kind), std::move(path), {}};
+ActivityEntry ActivityEntry::make(uint64_t ts_ms, std::string kind, std::string path) {
+  return ActivityEntry{ts_ms, std::move(kind), std::move(path), {}};
 }
 
 fs::path journal_path(const fs::path& local_dir) {

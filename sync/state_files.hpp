@@ -1,5 +1,7 @@
 #pragma once
 
+// The records kept in the folder's ".vantu-sync" state folder, and their readers and writers.
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,7 +21,7 @@ struct JournalEntry {
   EntryKind type = EntryKind::File;
   std::string etag;
   uint64_t size = 0;
-  uint64_t localMtime = 0;
+  uint64_t local_mtime = 0;
 
   bool operator==(const JournalEntry&) const = default;
 };
@@ -29,28 +31,28 @@ using Journal = std::map<std::string, JournalEntry>;
 
 // The configuration the journal was last written with.
 struct Pairing {
-  std::string serverUrl;
+  std::string server_url;
   std::string email;
-  std::string remoteBase;
+  std::string remote_base;
 
   bool operator==(const Pairing&) const = default;
 };
 
 struct ActivityEntry {
-  uint64_t tsMs = 0;
+  uint64_t ts_ms = 0;
   std::string kind;
   std::string path;
   std::string detail;
 
-  static ActivityEntry make(uint64_t tsMs, std::string kind, std::string path);
+  static ActivityEntry make(uint64_t ts_ms, std::string kind, std::string path);
 
   bool operator==(const ActivityEntry&) const = default;
 };
 
 struct Conflict {
   std::string path;
-  std::string conflictCopy;
-  uint64_t detectedMs = 0;
+  std::string conflict_copy;
+  uint64_t detected_ms = 0;
 
   bool operator==(const Conflict&) const = default;
 };

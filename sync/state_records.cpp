@@ -75,8 +75,8 @@ Result<ActivityEntry> activity_entry_from_json(const Json& value) {
   if (!fields) return fail(fields.error());
   const auto& f = *fields;
   ActivityEntry entry;
-  if (!read_u64(f[0], entry.tsMs) || !read_text(f[1], entry.kind) || !read_text(f[2], entry.path) ||
-      !read_text(f[3], entry.detail))
+  if (!read_u64(f[0], entry.ts_ms) || !read_text(f[1], entry.kind) ||
+      !read_text(f[2], entry.path) || !read_text(f[3], entry.detail))
     return invalid_value(kWhat);
   return entry;
 }
@@ -88,8 +88,8 @@ Result<Conflict> conflict_from_json(const Json& value) {
   if (!fields) return fail(fields.error());
   const auto& f = *fields;
   Conflict conflict;
-  if (!read_text(f[0], conflict.path) || !read_text(f[1], conflict.conflictCopy) ||
-      !read_u64(f[2], conflict.detectedMs))
+  if (!read_text(f[0], conflict.path) || !read_text(f[1], conflict.conflict_copy) ||
+      !read_u64(f[2], conflict.detected_ms))
     return invalid_value(kWhat);
   return conflict;
 }
@@ -111,9 +111,9 @@ Result<std::vector<T>> list_from_json(const Json& value, ReadOne read_one) {
 
 Json pairing_to_json(const Pairing& pairing) {
   Json out = Json::object();
-  out["serverUrl"] = pairing.serverUrl;
+  out["serverUrl"] = pairing.server_url;
   out["email"] = pairing.email;
-  out["remoteBase"] = pairing.remoteBase;
+  out["remoteBase"] = pairing.remote_base;
   return out;
 }
 
@@ -121,7 +121,7 @@ Json activity_to_json(const std::vector<ActivityEntry>& entries) {
   Json out = Json::array();
   for (const auto& entry : entries) {
     Json item = Json::object();
-    item["tsMs"] = entry.tsMs;
+    item["tsMs"] = entry.ts_ms;
     item["kind"] = entry.kind;
     if (!entry.path.empty()) item["path"] = entry.path;
     if (!entry.detail.empty()) item["detail"] = entry.detail;
@@ -135,8 +135,8 @@ Json conflicts_to_json(const std::vector<Conflict>& list) {
   for (const auto& conflict : list) {
     Json item = Json::object();
     item["path"] = conflict.path;
-    item["conflictCopy"] = conflict.conflictCopy;
-    item["detectedMs"] = conflict.detectedMs;
+    item["conflictCopy"] = conflict.conflict_copy;
+    item["detectedMs"] = conflict.detected_ms;
     out.push_back(std::move(item));
   }
   return out;
@@ -149,8 +149,8 @@ Result<Pairing> pairing_from_json(const Json& value) {
   if (!fields) return fail(fields.error());
   const auto& f = *fields;
   Pairing pairing;
-  if (!read_text(f[0], pairing.serverUrl) || !read_text(f[1], pairing.email) ||
-      !read_text(f[2], pairing.remoteBase))
+  if (!read_text(f[0], pairing.server_url) || !read_text(f[1], pairing.email) ||
+      !read_text(f[2], pairing.remote_base))
     return invalid_value(kWhat);
   return pairing;
 }

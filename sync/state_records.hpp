@@ -1,5 +1,7 @@
 #pragma once
 
+// The JSON form of the pairing, activity and conflict records, for their files and fuzz target.
+
 #include <vector>
 
 #include "sync/json_text.hpp"

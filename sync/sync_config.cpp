@@ -20,9 +20,9 @@ struct TextKey {
   std::string SyncConfig::*field;
 };
 constexpr TextKey text_keys[] = {
-    {"serverUrl", &SyncConfig::serverUrl},   {"email", &SyncConfig::email},
-    {"password", &SyncConfig::password},     {"localDir", &SyncConfig::localDir},
-    {"remoteBase", &SyncConfig::remoteBase},
+    {"serverUrl", &SyncConfig::server_url},   {"email", &SyncConfig::email},
+    {"password", &SyncConfig::password},      {"localDir", &SyncConfig::local_dir},
+    {"remoteBase", &SyncConfig::remote_base},
 };
 
 struct NumberKey {
@@ -30,9 +30,9 @@ struct NumberKey {
   uint64_t SyncConfig::*field;
 };
 constexpr NumberKey number_keys[] = {
-    {"intervalMs", &SyncConfig::intervalMs},
-    {"uploadLimitBps", &SyncConfig::uploadLimitBps},
-    {"downloadLimitBps", &SyncConfig::downloadLimitBps},
+    {"intervalMs", &SyncConfig::interval_ms},
+    {"uploadLimitBps", &SyncConfig::upload_limit_bps},
+    {"downloadLimitBps", &SyncConfig::download_limit_bps},
 };
 
 std::string wrong_type(const Json& value, std::string_view expected, std::string_view key,
@@ -75,20 +75,20 @@ Result<SyncConfig> parse_config(std::string_view text) {
       config.paused = value.get<bool>();
     }
   }
-  if (config.intervalMs == 0) config.intervalMs = default_interval_ms;
+  if (config.interval_ms == 0) config.interval_ms = default_interval_ms;
   return config;
 }
 
 std::string config_text(const SyncConfig& config) {
   Json document = Json::object();
-  document["serverUrl"] = config.serverUrl;
+  document["serverUrl"] = config.server_url;
   document["email"] = config.email;
-  document["localDir"] = config.localDir;
-  if (!config.remoteBase.empty()) document["remoteBase"] = config.remoteBase;
-  if (config.intervalMs != 0) document["intervalMs"] = config.intervalMs;
+  document["localDir"] = config.local_dir;
+  if (!config.remote_base.empty()) document["remoteBase"] = config.remote_base;
+  if (config.interval_ms != 0) document["intervalMs"] = config.interval_ms;
   if (!config.excludes.empty()) document["excludes"] = config.excludes;
-  if (config.uploadLimitBps != 0) document["uploadLimitBps"] = config.uploadLimitBps;
-  if (config.downloadLimitBps != 0) document["downloadLimitBps"] = config.downloadLimitBps;
+  if (config.upload_limit_bps != 0) document["uploadLimitBps"] = config.upload_limit_bps;
+  if (config.download_limit_bps != 0) document["downloadLimitBps"] = config.download_limit_bps;
   if (config.paused) document["paused"] = true;
   return pretty_json(document);
 }

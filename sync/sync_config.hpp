@@ -1,5 +1,7 @@
 #pragma once
 
+// The Drive sync set-up as "config.json" stores it, the password in the credential store.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,17 +14,18 @@ namespace vantu::sync {
 
 inline constexpr uint64_t default_interval_ms = 30000;
 
-// The whole Drive sync set-up. Field names are the keys of "config.json".
+// The whole Drive sync set-up. "config.json" keeps each field under its camelCase name (server_url
+// as "serverUrl").
 struct SyncConfig {
-  std::string serverUrl;
+  std::string server_url;
   std::string email;
   std::string password;  // lives in the credential store, never in the file
-  std::string localDir;
-  std::string remoteBase;
-  uint64_t intervalMs = default_interval_ms;
+  std::string local_dir;
+  std::string remote_base;
+  uint64_t interval_ms = default_interval_ms;
   std::vector<std::string> excludes;
-  uint64_t uploadLimitBps = 0;
-  uint64_t downloadLimitBps = 0;
+  uint64_t upload_limit_bps = 0;
+  uint64_t download_limit_bps = 0;
   bool paused = false;
 
   bool operator==(const SyncConfig&) const = default;

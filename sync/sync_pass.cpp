@@ -35,8 +35,8 @@ Journal journal_for(const SyncConfig& config, const std::filesystem::path& local
                     const JournalLogReplay& replay) {
   Journal journal;
   auto pairing = load_pairing(local_dir);
-  if (!pairing || (pairing->serverUrl == config.serverUrl && pairing->email == config.email &&
-                   pairing->remoteBase == config.remoteBase))
+  if (!pairing || (pairing->server_url == config.server_url && pairing->email == config.email &&
+                   pairing->remote_base == config.remote_base))
     journal = load_journal(local_dir);
   replay.apply(journal);
   if (!config.excludes.empty())
@@ -58,17 +58,17 @@ bool below_unreadable(std::string_view path, const std::unordered_set<std::strin
 uint32_t& counter_of(SyncSummary& summary, ActionKind kind) {
   switch (kind) {
     case ActionKind::MkdirLocal:
-      return summary.mkdirLocal;
+      return summary.mkdir_local;
     case ActionKind::MkdirRemote:
-      return summary.mkdirRemote;
+      return summary.mkdir_remote;
     case ActionKind::Download:
       return summary.downloaded;
     case ActionKind::Upload:
       return summary.uploaded;
     case ActionKind::DeleteLocal:
-      return summary.deletedLocal;
+      return summary.deleted_local;
     case ActionKind::DeleteRemote:
-      return summary.deletedRemote;
+      return summary.deleted_remote;
     case ActionKind::Conflict:
       return summary.conflicts;
   }
@@ -98,7 +98,7 @@ struct Listings {
 // form taken as one.
 bool same_entry(const JournalEntry& listed, const JournalEntry& recorded) {
   return listed.type == recorded.type && same_entity_tag(listed.etag, recorded.etag) &&
-         listed.size == recorded.size && listed.localMtime == recorded.localMtime;
+         listed.size == recorded.size && listed.local_mtime == recorded.local_mtime;
 }
 
 // The new journal: what the final listings agree on, except where a side changed in a way this
@@ -179,25 +179,25 @@ Json summary_to_json(const SyncSummary& summary) {
   Json json = Json::object();
   json["uploaded"] = summary.uploaded;
   json["downloaded"] = summary.downloaded;
-  json["deletedLocal"] = summary.deletedLocal;
-  json["deletedRemote"] = summary.deletedRemote;
-  json["mkdirLocal"] = summary.mkdirLocal;
-  json["mkdirRemote"] = summary.mkdirRemote;
+  json["deletedLocal"] = summary.deleted_local;
+  json["deletedRemote"] = summary.deleted_remote;
+  json["mkdirLocal"] = summary.mkdir_local;
+  json["mkdirRemote"] = summary.mkdir_remote;
   json["conflicts"] = summary.conflicts;
-  json["conflictCopies"] = summary.conflictCopies;
+  json["conflictCopies"] = summary.conflict_copies;
   json["errors"] = summary.errors;
   return json;
 }
 
 Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& progress) {
   auto created =
-      WebDavClient::create(config.serverUrl, config.email, config.password, config.remoteBase);
+      WebDavClient::create(config.server_url, config.email, config.password, config.remote_base);
   if (!created) return fail(created.error());
   WebDavClient client =
-      std::move(*created).with_limits(config.uploadLimitBps, config.downloadLimitBps);
+      std::move(*created).with_limits(config.upload_limit_bps, config.download_limit_bps);
   client.cancelled = progress.cancelled;
   auto cancelled = [&] { return progress.cancelled && progress.cancelled(); };
-  const std::filesystem::path local_dir = config.localDir;
+  const std::filesystem::path local_dir = config.local_dir;
   std::error_code error;
   std::filesystem::create_directories(local_dir, error);
   if (error) return fail(base::os_error_text(error.value()));
@@ -232,7 +232,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
   const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
 
-  const Pairing pairing{config.serverUrl, config.email, config.remoteBase};
+  const Pairing pairing{config.server_url, config.email, config.remote_base};
   const JournalLogReplay replay = read_journal_log(local_dir, pairing);
   Journal journal = journal_for(config, local_dir, replay);
   JournalLog log(local_dir, pairing, replay.good_length);
@@ -281,7 +281,7 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
       unsettled.insert(action.path);
     }
   }
-  summary.conflictCopies = std::move(work.conflict_copies);
+  summary.conflict_copies = std::move(work.conflict_copies);
   summary.conflict_list = std::move(work.conflict_list);
   if (auto flushed = log.flush(); !flushed) return fail(flushed.error());
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// One whole two-way pass, the sync's unit of work, and the summary it reports.
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,15 +26,15 @@ struct SyncProgress {
 
 // What one successful pass did.
 struct SyncSummary {
-  std::vector<std::string> conflictCopies;
+  std::vector<std::string> conflict_copies;
   std::vector<ActivityEntry> activity;
   std::vector<Conflict> conflict_list;
   uint32_t uploaded = 0;
   uint32_t downloaded = 0;
-  uint32_t deletedLocal = 0;
-  uint32_t deletedRemote = 0;
-  uint32_t mkdirLocal = 0;
-  uint32_t mkdirRemote = 0;
+  uint32_t deleted_local = 0;
+  uint32_t deleted_remote = 0;
+  uint32_t mkdir_local = 0;
+  uint32_t mkdir_remote = 0;
   uint32_t conflicts = 0;
   uint32_t errors = 0;
 };
@@ -41,7 +43,7 @@ struct SyncSummary {
 // conflictCopies, errors — in that order; activity and conflict_list are not part of it.
 Json summary_to_json(const SyncSummary& summary);
 
-// One complete two-way pass between config.localDir and the user's drive.
+// One complete two-way pass between config.local_dir and the user's drive.
 Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& progress);
 
 }  // namespace vantu::sync

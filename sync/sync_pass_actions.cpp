@@ -67,7 +67,7 @@ JournalEntry uploaded_entry(const SentState& before, const SentState& after, std
                      to_journal_mtime(before.entry->mtime_ms)};
   if (after != before && after.entry && after.entry->size == before.entry->size &&
       after.entry->mtime_ms == before.entry->mtime_ms)
-    entry.localMtime -= 1;
+    entry.local_mtime -= 1;
   return entry;
 }
 

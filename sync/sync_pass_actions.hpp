@@ -1,5 +1,7 @@
 #pragma once
 
+// Carrying out a planned pass's actions, each checked first against what was listed.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -25,7 +25,7 @@ std::string_view opaque_tag(std::string_view tag) {
 }
 
 bool local_changed(const LocalEntry& l, const JournalEntry& j) {
-  return l.size != j.size || to_journal_mtime(l.mtime_ms) != j.localMtime;
+  return l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
 }
 
 bool remote_changed(const RemoteEntry& r, const JournalEntry& j) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The plan of a pass: what to do for each path, from both listings and the journal.
+
 #include <optional>
 #include <string>
 #include <string_view>

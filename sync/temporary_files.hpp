@@ -1,5 +1,7 @@
 #pragma once
 
+// The client's own temporary files kept out of the sync, and those left behind removed.
+
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Transfers cut into pieces, so the rate limiter can hold them to the cap.
+
 #include <cstddef>
 #include <functional>
 #include <span>

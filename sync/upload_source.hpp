@@ -1,5 +1,7 @@
 #pragma once
 
+// The bodies of uploads: a file read as it goes, or bytes in memory.
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>

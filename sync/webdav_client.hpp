@@ -1,5 +1,7 @@
 #pragma once
 
+// The requests to the user's drive over WebDAV, with their limits and preconditions.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The URLs and headers of WebDAV requests, built from the settings and the sync paths.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,12 +1,11 @@
 #include "shell/core/autostart.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fmt/format.h>
 #include <fstream>
 
 #include "shell/core/desktop_files.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -56,13 +55,8 @@ TEST(AutostartEntry, HiddenTrueInTheDesktopEntryGroupDisables) {
 
 class AutostartFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / fmt::format("autostart-test-{}", ::getpid());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
+  const vantu::testing::TempFolder temp_{"autostart-test"};
+  const fs::path folder_ = temp_.path() / "config";
 };
 
 TEST_F(AutostartFile, EnableWritesTheEntryAndDisableRemovesIt) {

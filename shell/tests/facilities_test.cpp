@@ -1,10 +1,7 @@
 #include "shell/core/facilities.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fmt/format.h>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -13,6 +10,8 @@
 #include "shell/core/single_instance.hpp"
 #include "shell/fake/fake_facilities.hpp"
 #include "shell/tests/fake_app.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -27,44 +26,16 @@ bool not_a_popup(std::string_view label) {
   return !label.starts_with("popup-");
 }
 
-// One environment variable set or unset for a test, put back afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedVariable() { set(old_); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name_, value->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // The application's data folder in a temporary XDG_CONFIG_HOME.
 class FacilityDataFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::remove_all(config_home_);
-    fs::create_directories(config_home_);
-  }
-  void TearDown() override { fs::remove_all(config_home_); }
+  void SetUp() override { env_.set("XDG_CONFIG_HOME", config_home_.c_str()); }
 
   fs::path data_folder() const { return config_home_ / "org.example.vantu"; }
 
-  const fs::path config_home_ =
-      fs::temp_directory_path() /
-      fmt::format("facilities-test-{}-{}", ::getpid(),
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  ScopedVariable xdg_{"XDG_CONFIG_HOME", config_home_.string()};
+  const vantu::testing::TempFolder temp_{"facilities-test"};
+  const fs::path config_home_ = temp_.path();
+  vantu::testing::ScopedEnv env_;
 };
 
 std::string read_text(const fs::path& file) {
@@ -92,8 +63,9 @@ TEST_F(FacilityDataFolderTest, StoresAreTheSameAtEveryOpeningAndLiveInTheDataFol
 }
 
 TEST(FacilitiesWithoutADataFolder, StoresAnswerAnErrorAndWindowsOpenWithoutSavedGeometry) {
-  ScopedVariable xdg("XDG_CONFIG_HOME", std::nullopt);
-  ScopedVariable home("HOME", std::nullopt);
+  vantu::testing::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", nullptr);
+  env.set("HOME", nullptr);
   FakeApp fixture;
   fixture.build(AppBuilder{}
                     .facility(std::make_shared<StoreFacility>())

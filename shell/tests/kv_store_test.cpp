@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace vantu::shell {
 namespace {
 
@@ -39,18 +41,10 @@ std::set<std::string> folder_names(const fs::path& folder) {
 
 class KvStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              fmt::format("kv-store-test-{}-{}", ::getpid(),
-                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path file() const { return folder_ / "settings.json"; }
 
-  fs::path folder_;
+  const vantu::testing::TempFolder temp_{"kv-store-test"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST(KvStoreDataFolder, ResolvesFromTheEnvironment) {

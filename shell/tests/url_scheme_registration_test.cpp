@@ -1,11 +1,9 @@
 #include "shell/core/url_scheme_registration.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "shell/core/desktop_files.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -51,13 +49,8 @@ TEST(MimeappsList, DefaultApplicationIsSetAndEverythingElseKept) {
 
 class UrlSchemeFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / fmt::format("url-scheme-test-{}", ::getpid());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
+  const vantu::testing::TempFolder temp_{"url-scheme-test"};
+  const fs::path folder_ = temp_.path() / "home";
 };
 
 TEST_F(UrlSchemeFiles, RegistrationWritesTheEntryAndTheDefault) {

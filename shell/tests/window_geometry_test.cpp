@@ -1,11 +1,9 @@
 #include "shell/core/window_geometry.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include "shell/core/desktop_files.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -70,15 +68,10 @@ TEST(WindowStates, AMaximizedWindowKeepsItsNormalSizeAndPosition) {
 
 class WindowGeometryFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / fmt::format("window-geometry-test-{}", ::getpid());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path file() const { return folder_ / ".window-state.json"; }
 
-  fs::path folder_;
+  const vantu::testing::TempFolder temp_{"window-geometry-test"};
+  const fs::path folder_ = temp_.path() / "data";
 };
 
 TEST_F(WindowGeometryFile, SavedWindowsComeBackInTheNextRunAndPopupsAreNotTracked) {

@@ -37,7 +37,7 @@ std::optional<SyncStatus> store(DriveSync& service, StatusUpdate& update,
       [&](SyncStatus& status) {
         status.state = update.state;
         status.message = std::move(update.message);
-        if (update.lastSyncMs) status.lastSyncMs = update.lastSyncMs;
+        if (update.last_sync_ms) status.last_sync_ms = update.last_sync_ms;
         if (update.summary) status.summary = std::move(update.summary);
       },
       snapshot);

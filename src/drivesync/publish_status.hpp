@@ -14,11 +14,11 @@
 
 namespace vantu::app {
 
-// A status change to publish: `lastSyncMs` and `summary` replace the stored ones only when given.
+// A status change to publish: `last_sync_ms` and `summary` replace the stored ones only when given.
 struct StatusUpdate {
   SyncState state;
   std::string message;
-  std::optional<std::uint64_t> lastSyncMs;
+  std::optional<std::uint64_t> last_sync_ms;
   std::optional<sync::SyncSummary> summary;
 };
 

@@ -56,10 +56,10 @@ void set_options(const shell::AppHandle& app, const shell::InvokeRequest& reques
   if (!upload) return responder.reject(std::move(upload.error()));
   auto download = shell::optional_arg<std::uint64_t>(request, "downloadLimitKbps");
   if (!download) return responder.reject(std::move(download.error()));
-  answer(responder, apply_sync_options(app, SyncOptions{.intervalMs = *interval,
+  answer(responder, apply_sync_options(app, SyncOptions{.interval_ms = *interval,
                                                         .excludes = std::move(*excludes),
-                                                        .uploadLimitKbps = *upload,
-                                                        .downloadLimitKbps = *download}));
+                                                        .upload_limit_kbps = *upload,
+                                                        .download_limit_kbps = *download}));
 }
 
 void get_activity(const shell::AppHandle& app, const shell::InvokeRequest& request,
@@ -68,7 +68,7 @@ void get_activity(const shell::AppHandle& app, const shell::InvokeRequest& reque
   if (!limit) return responder.reject(std::move(limit.error()));
   auto config = require_config(app);
   if (!config) return responder.reject(std::move(config.error()));
-  auto entries = sync::load_activity(config->localDir);
+  auto entries = sync::load_activity(config->local_dir);
   std::ranges::reverse(entries);
   if (*limit && **limit <= entries.size()) entries.resize(**limit);
   responder.resolve(sync::activity_to_json(entries));
@@ -78,7 +78,7 @@ void list_conflicts(const shell::AppHandle& app, const shell::InvokeRequest&,
                     const shell::Responder& responder) {
   auto config = require_config(app);
   if (!config) return responder.reject(std::move(config.error()));
-  responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config->localDir)));
+  responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config->local_dir)));
 }
 
 }  // namespace sync_commands

@@ -82,19 +82,19 @@ shell::Json public_state(const shell::AppHandle& app) {
   std::optional<sync::SyncConfig> config = service->config();
   if (config) config->password.clear();
   const SyncStatus status = service->status();
-  const std::size_t conflicts = config ? sync::load_conflicts(config->localDir).size() : 0;
+  const std::size_t conflicts = config ? sync::load_conflicts(config->local_dir).size() : 0;
 
   const sync::SyncConfig shown = config.value_or(sync::SyncConfig{});
   shell::Json state = shell::Json::object();
   state["configured"] = config.has_value();
-  state["serverUrl"] = shown.serverUrl;
+  state["serverUrl"] = shown.server_url;
   state["email"] = shown.email;
-  state["localDir"] = shown.localDir;
-  state["remoteBase"] = shown.remoteBase;
-  state["intervalMs"] = shown.intervalMs;
+  state["localDir"] = shown.local_dir;
+  state["remoteBase"] = shown.remote_base;
+  state["intervalMs"] = shown.interval_ms;
   state["excludes"] = shown.excludes;
-  state["uploadLimitKbps"] = shown.uploadLimitBps / bytes_per_kib;
-  state["downloadLimitKbps"] = shown.downloadLimitBps / bytes_per_kib;
+  state["uploadLimitKbps"] = shown.upload_limit_bps / bytes_per_kib;
+  state["downloadLimitKbps"] = shown.download_limit_bps / bytes_per_kib;
   state["paused"] = shown.paused;
   state["conflicts"] = conflicts;
   state["status"] = status.write_json();
@@ -137,11 +137,12 @@ std::expected<shell::Json, std::string> set_paused(const shell::AppHandle& app, 
 std::expected<shell::Json, std::string> apply_sync_options(const shell::AppHandle& app,
                                                            const SyncOptions& options) {
   auto updated = update_config(app, [&](sync::SyncConfig& config) {
-    if (options.intervalMs && *options.intervalMs != 0) config.intervalMs = *options.intervalMs;
+    if (options.interval_ms && *options.interval_ms != 0) config.interval_ms = *options.interval_ms;
     if (options.excludes) config.excludes = clean_excludes(*options.excludes);
-    if (options.uploadLimitKbps) config.uploadLimitBps = kbps_to_bps(*options.uploadLimitKbps);
-    if (options.downloadLimitKbps)
-      config.downloadLimitBps = kbps_to_bps(*options.downloadLimitKbps);
+    if (options.upload_limit_kbps)
+      config.upload_limit_bps = kbps_to_bps(*options.upload_limit_kbps);
+    if (options.download_limit_kbps)
+      config.download_limit_bps = kbps_to_bps(*options.download_limit_kbps);
   });
   if (!updated) return std::unexpected(updated.error());
   base::log_failure(drive_sync(app)->wake(), "waking the sync worker");
@@ -180,7 +181,7 @@ void open_sync_folder(const shell::AppHandle& app) {
   if (!config) return;
   const auto opener = app.state<shell::Opener>();
   if (!opener) shell::fatal("Opener is not registered as application state");
-  base::log_failure(opener->open_path(config->localDir), "opening the sync folder");
+  base::log_failure(opener->open_path(config->local_dir), "opening the sync folder");
 }
 
 }  // namespace vantu::app

@@ -27,10 +27,10 @@ std::expected<void, std::string> update_config(
     const shell::AppHandle& app, const std::function<void(sync::SyncConfig&)>& change);
 
 struct SyncOptions {
-  std::optional<std::uint64_t> intervalMs;  // 0 leaves the interval as it is
+  std::optional<std::uint64_t> interval_ms;  // 0 leaves the interval as it is
   std::optional<std::vector<std::string>> excludes;
-  std::optional<std::uint64_t> uploadLimitKbps;  // KiB/s; 0 is no limit
-  std::optional<std::uint64_t> downloadLimitKbps;
+  std::optional<std::uint64_t> upload_limit_kbps;  // KiB/s; 0 is no limit
+  std::optional<std::uint64_t> download_limit_kbps;
 };
 
 // Changes the given options and wakes the worker; answers the page's view.

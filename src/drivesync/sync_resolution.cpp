@@ -28,7 +28,7 @@ void run_sync_resolve_conflict(const shell::AppHandle& app, const shell::InvokeR
       [responder, config = std::move(*config), path = std::move(*path), choice = *choice] {
         if (auto resolved = sync::resolve_conflict(config, path, choice); !resolved)
           return responder.reject(std::move(resolved.error()));
-        responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config.localDir)));
+        responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config.local_dir)));
       });
 }
 

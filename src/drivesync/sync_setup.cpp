@@ -24,11 +24,11 @@ namespace {
 
 // The account a set-up asks for, checked and ready for the credential test.
 struct Account {
-  std::string serverUrl;
+  std::string server_url;
   std::string email;
   std::string password;
-  std::string localDir;
-  std::string remoteBase;
+  std::string local_dir;
+  std::string remote_base;
 };
 
 std::expected<Account, std::string> read_account(const shell::AppHandle& app,
@@ -44,11 +44,11 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   auto remote_base = shell::optional_arg<std::string>(request, "remoteBase");
   if (!remote_base) return std::unexpected(remote_base.error());
 
-  Account account{.serverUrl = sync::normalize_base_url(*server_url),
+  Account account{.server_url = sync::normalize_base_url(*server_url),
                   .email = std::string(base::trim_unicode_space(*email)),
-                  .remoteBase = std::string(base::trim_unicode_space(remote_base->value_or("")))};
+                  .remote_base = std::string(base::trim_unicode_space(remote_base->value_or("")))};
   const std::string_view folder = base::trim_unicode_space(*local_dir);
-  if (account.serverUrl.empty() || account.email.empty() || folder.empty())
+  if (account.server_url.empty() || account.email.empty() || folder.empty())
     return std::unexpected(std::string("server, email and local folder are required"));
 
   std::error_code error;
@@ -56,7 +56,7 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   if (error)
     return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder,
                                        base::os_error_text(error.value())));
-  account.localDir = base::replace_invalid_utf8(absolute.lexically_normal().native());
+  account.local_dir = base::replace_invalid_utf8(absolute.lexically_normal().native());
 
   if (*password && !(*password)->empty()) {
     account.password = **password;
@@ -75,16 +75,16 @@ std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Acc
   {
     const auto changing = service->lock_changes();
     const auto stored = service->config();
-    sync::SyncConfig config{.serverUrl = std::move(account.serverUrl),
+    sync::SyncConfig config{.server_url = std::move(account.server_url),
                             .email = std::move(account.email),
                             .password = std::move(account.password),
-                            .localDir = std::move(account.localDir),
-                            .remoteBase = std::move(account.remoteBase)};
+                            .local_dir = std::move(account.local_dir),
+                            .remote_base = std::move(account.remote_base)};
     if (stored) {
-      if (stored->intervalMs != 0) config.intervalMs = stored->intervalMs;
+      if (stored->interval_ms != 0) config.interval_ms = stored->interval_ms;
       config.excludes = stored->excludes;
-      config.uploadLimitBps = stored->uploadLimitBps;
-      config.downloadLimitBps = stored->downloadLimitBps;
+      config.upload_limit_bps = stored->upload_limit_bps;
+      config.download_limit_bps = stored->download_limit_bps;
       config.paused = stored->paused;
     }
     auto path = sync::config_path();
@@ -108,14 +108,14 @@ void run_sync_set_config(const shell::AppHandle& app, const shell::InvokeRequest
     return;
   }
   app.spawn_blocking([app, responder, account = std::move(*account)]() mutable {
-    if (auto tested = sync::test_webdav_credentials(account.serverUrl, account.email,
-                                                    account.password, account.remoteBase);
+    if (auto tested = sync::test_webdav_credentials(account.server_url, account.email,
+                                                    account.password, account.remote_base);
         !tested) {
       responder.reject(std::move(tested.error()));
       return;
     }
     // Only for an account that works, so that a refused set-up leaves no folder behind.
-    if (auto ready = prepare_local_folder(account.localDir); !ready) {
+    if (auto ready = prepare_local_folder(account.local_dir); !ready) {
       responder.reject(std::move(ready.error()));
       return;
     }

@@ -26,7 +26,7 @@ shell::Json SyncStatus::write_json() const {
   shell::Json json = shell::Json::object();
   json["state"] = state_text(state);
   json["message"] = message;
-  json["lastSyncMs"] = lastSyncMs ? shell::Json(*lastSyncMs) : shell::Json(nullptr);
+  json["lastSyncMs"] = last_sync_ms ? shell::Json(*last_sync_ms) : shell::Json(nullptr);
   json["summary"] = summary ? sync::summary_to_json(*summary) : shell::Json(nullptr);
   return json;
 }

@@ -21,8 +21,8 @@ std::string_view state_text(SyncState state);
 struct SyncStatus {
   SyncState state = SyncState::off;
   std::string message;
-  std::optional<std::uint64_t> lastSyncMs;   // end of the last successful pass published
-  std::optional<sync::SyncSummary> summary;  // that pass's result
+  std::optional<std::uint64_t> last_sync_ms;  // end of the last successful pass published
+  std::optional<sync::SyncSummary> summary;   // that pass's result
 
   // State "off", message "Not set up", no pass yet.
   static SyncStatus not_set_up();

@@ -105,7 +105,7 @@ void run_pass(const shell::AppHandle& app, DriveSync& service, const Cycle& cycl
   std::expected<sync::SyncSummary, std::string> outcome;
   if (cycle.no_password) {
     outcome = std::unexpected(*cycle.no_password);
-  } else if (auto ready = prepare_local_folder(config.localDir); !ready) {
+  } else if (auto ready = prepare_local_folder(config.local_dir); !ready) {
     outcome = std::unexpected(ready.error());
   } else {
     const sync::SyncProgress progress{
@@ -136,8 +136,8 @@ void run_pass(const shell::AppHandle& app, DriveSync& service, const Cycle& cycl
 // One cycle; returns the interval to wait before the next one.
 std::uint64_t run_cycle(const shell::AppHandle& app, DriveSync& service) {
   const Cycle cycle = reload(service);
-  const std::uint64_t interval = cycle.config && cycle.config->intervalMs != 0
-                                     ? cycle.config->intervalMs
+  const std::uint64_t interval = cycle.config && cycle.config->interval_ms != 0
+                                     ? cycle.config->interval_ms
                                      : sync::default_interval_ms;
   const bool requested = service.take_sync_request();
   if (!cycle.config) return interval;

@@ -11,6 +11,7 @@
 #include "src/deeplink.hpp"
 #include "src/downloads.hpp"
 #include "src/tests/settings_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace vantu::app {
 namespace {
@@ -227,12 +228,7 @@ class DownloadTest : public MainWindowTest {
     std::filesystem::create_directories(downloads_);
     std::ofstream(config_home() / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << downloads_.string() << "\"\n";
-    if (const char* home = std::getenv("HOME")) home_ = home;
-    ::setenv("HOME", config_home().c_str(), 1);
-  }
-  void TearDown() override {
-    if (home_) ::setenv("HOME", home_->c_str(), 1);
-    MainWindowTest::TearDown();
+    env_.set("HOME", config_home().c_str());
   }
   void touch(const std::string& name) { std::ofstream(downloads_ / name) << "x"; }
   std::optional<std::filesystem::path> request(std::string url, std::filesystem::path suggested) {
@@ -241,7 +237,7 @@ class DownloadTest : public MainWindowTest {
     return std::get<shell::DownloadRequested>(event).destination;
   }
   std::filesystem::path downloads_;
-  std::optional<std::string> home_;
+  vantu::testing::ScopedEnv env_;
 };
 
 TEST_F(DownloadTest, NamesComeFromTheSuggestionTheUrlOrAFallback) {

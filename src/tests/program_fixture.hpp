@@ -3,14 +3,10 @@
 // The whole program on the fake platform: its real context, facilities, states, dispatcher and
 // start-up hook, in temporary HOME and XDG folders of its own.
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +19,8 @@
 #include "shell/tests/fake_app.hpp"
 #include "src/app.hpp"
 #include "sync/file_io.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::app::testing {
 
@@ -32,27 +30,12 @@ inline constexpr const char* server_page = "https://vantu.example.test/mail";
 class ProgramFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() /
-            fmt::format("vantu-program-{}-{}", ::getpid(),
-                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "config");
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
-      if (const char* value = std::getenv(name)) saved_[name] = value;
-    ::setenv("HOME", root_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    env_.set("HOME", root_.c_str());
+    env_.set("XDG_CONFIG_HOME", (root_ / "config").c_str());
+    env_.set("XDG_DATA_HOME", (root_ / "data").c_str());
   }
-  void TearDown() override {
-    stop();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      if (saved_.contains(name))
-        ::setenv(name, saved_[name].c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { stop(); }
 
   std::filesystem::path settings_file() const {
     return root_ / "config" / "app.vantu.client" / "settings.json";
@@ -113,10 +96,11 @@ class ProgramFixture : public ::testing::Test {
 
   shell::FakePlatform platform_;
   std::optional<shell::App> app_;
-  std::filesystem::path root_;
+  const vantu::testing::TempFolder temp_{"vantu-program"};
+  const std::filesystem::path root_ = temp_.path();
 
  private:
-  std::map<std::string, std::string> saved_;
+  vantu::testing::ScopedEnv env_;
 };
 
 inline shell::InvokeResponse resolved(shell::Json value) {

@@ -3,14 +3,10 @@
 // An application on the fake backend with the settings store, its data folder in a temporary
 // XDG_CONFIG_HOME of its own.
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -21,6 +17,8 @@
 #include "src/tests/program_context.hpp"
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::app {
 
@@ -34,23 +32,8 @@ namespace vantu::app::testing {
 
 class SettingsFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* previous = std::getenv("XDG_CONFIG_HOME")) previous_ = previous;
-    config_home_ = std::filesystem::temp_directory_path() /
-                   fmt::format("vantu-settings-{}-{}", ::getpid(),
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(config_home_);
-    std::filesystem::create_directories(config_home_);
-    ::setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
-  }
-  void TearDown() override {
-    app_.app.reset();
-    if (previous_)
-      ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(config_home_);
-  }
+  void SetUp() override { env_.set("XDG_CONFIG_HOME", config_home_.c_str()); }
+  void TearDown() override { app_.app.reset(); }
 
   // A new application, so the store reads the file afresh.
   void build() {
@@ -82,8 +65,9 @@ class SettingsFixture : public ::testing::Test {
   shell::testing::FakeApp app_{.context = program_test_context()};
 
  private:
-  std::filesystem::path config_home_;
-  std::optional<std::string> previous_;
+  const vantu::testing::TempFolder temp_{"vantu-settings"};
+  const std::filesystem::path config_home_ = temp_.path();
+  vantu::testing::ScopedEnv env_;
 };
 
 }  // namespace vantu::app::testing

@@ -14,6 +14,7 @@
 
 #include "shell/core/facilities.hpp"
 #include "src/tests/settings_fixture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace vantu::app {
 namespace {
@@ -194,12 +195,12 @@ TEST_F(SettingsStoreTest, WithoutAStoreLoadGivesDefaultsAndSaveFails) {
 }
 
 TEST_F(SettingsStoreTest, UnresolvableDataFolderGivesDefaultsAndTheStoresError) {
-  const std::optional<std::string> home =
-      std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("HOME");
-  build();
-  if (home) ::setenv("HOME", home->c_str(), 1);
+  {
+    vantu::testing::ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", nullptr);
+    env.set("HOME", nullptr);
+    build();
+  }
   EXPECT_EQ(load_settings(app_.handle()), Settings{});
   auto saved = save_settings(app_.handle(), Settings{});
   ASSERT_FALSE(saved.has_value());

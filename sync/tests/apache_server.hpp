@@ -1,5 +1,7 @@
 #pragma once
 
+// The Apache fixture that most sync tests run against, and the base of their fixtures.
+
 #include <gtest/gtest.h>
 
 #include "sync/tests/webdav_server.hpp"

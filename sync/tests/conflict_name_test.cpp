@@ -1,29 +1,26 @@
 #include "sync/conflict_name.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "sync/clock.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
 // 2026-01-02 03:04:05.678 UTC.
 constexpr uint64_t kStampMs = 1767323045678;
 
-struct ConflictNameTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("conflict_name_" + std::to_string(::getpid()));
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+struct ConflictNameTest : ::testing::Test {
+  TempFolder temp{"conflict_name"};
+  fs::path dir = temp.path();
 
   void touch(const std::string& relative) {
     fs::create_directories((dir / relative).parent_path());

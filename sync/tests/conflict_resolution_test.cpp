@@ -22,8 +22,8 @@ struct ConflictResolutionTest : testing::SyncFolderTest {
     write_remote("a.txt", "server version");
     auto summary = sync_pass(config, {});
     EXPECT_TRUE(summary.has_value()) << summary.error();
-    EXPECT_EQ(summary->conflictCopies.size(), 1u);
-    return summary->conflictCopies.at(0);
+    EXPECT_EQ(summary->conflict_copies.size(), 1u);
+    return summary->conflict_copies.at(0);
   }
   Lines next_pass_actions() {
     testing::Recorder recorder;
@@ -81,7 +81,7 @@ TEST_F(ConflictResolutionTest, FolderCopyCannotBeKeptAsTheFileButCanBeDiscarded)
   write_local("p/y.txt", "y");
   auto summary = sync_pass(config, {});
   ASSERT_TRUE(summary.has_value());
-  const std::string copy = summary->conflictCopies.at(0);
+  const std::string copy = summary->conflict_copies.at(0);
   EXPECT_EQ(resolve_conflict(config, "p", Resolution::KeepLocal).error(),
             "Is a directory (os error 21)");
   ASSERT_EQ(load_conflicts(local).size(), 1u);

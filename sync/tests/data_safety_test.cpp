@@ -63,13 +63,8 @@ struct DataSafetyTest : testing::SyncFolderTest {
   void SetUp() override {
     SyncFolderTest::SetUp();
     outside = local.string() + "-outside";
-    fs::remove_all(outside);
     fs::create_directories(outside);
     write_file_atomic(outside / "secret.txt", "secret").value();
-  }
-  void TearDown() override {
-    SyncFolderTest::TearDown();
-    fs::remove_all(outside);
   }
 
   // Both sides in sync over a few items, so that any later change is the case's own doing.
@@ -261,8 +256,8 @@ TEST_F(DataSafetyTest, PlantedItemsChangeNothingElseOnEitherSide) {
        [](DataSafetyTest& t) {
          auto summary = sync_pass(t.config, {});
          EXPECT_TRUE(summary.has_value()) << summary.error();
-         EXPECT_EQ(summary->conflictCopies.size(), 1u);
-         const std::string copy = summary->conflictCopies.at(0);
+         EXPECT_EQ(summary->conflict_copies.size(), 1u);
+         const std::string copy = summary->conflict_copies.at(0);
          EXPECT_EQ(fs::read_symlink(t.local / copy), t.outside / "secret.txt");
          EXPECT_FALSE(t.remote_exists(copy));
          EXPECT_EQ(t.read_local("notes.txt"), "server notes");
@@ -292,8 +287,8 @@ TEST_F(DataSafetyTest, PlantedItemsChangeNothingElseOnEitherSide) {
          const std::string path = "Documents/" + long_name;
          auto summary = sync_pass(t.config, {});
          EXPECT_TRUE(summary.has_value()) << summary.error();
-         EXPECT_EQ(summary->conflictCopies.size(), 1u);
-         const std::string copy = summary->conflictCopies.at(0);
+         EXPECT_EQ(summary->conflict_copies.size(), 1u);
+         const std::string copy = summary->conflict_copies.at(0);
          const std::string copy_name = fs::path(copy).filename().string();
          EXPECT_LE(copy_name.size(), 255u);
          EXPECT_TRUE(base::is_valid_utf8(copy_name));

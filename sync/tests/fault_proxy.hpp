@@ -1,5 +1,7 @@
 #pragma once
 
+// A proxy that fails chosen or random requests, to show a pass survives broken exchanges.
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>

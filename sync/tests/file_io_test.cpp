@@ -4,18 +4,17 @@
 
 #include <filesystem>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
-struct FileIoTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("file_io_" + std::to_string(::getpid()));
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+struct FileIoTest : ::testing::Test {
+  TempFolder temp{"file_io"};
+  fs::path dir = temp.path();
 };
 
 TEST_F(FileIoTest, AtomicWriteReplacesWholeContentAndLeavesNoTemporaryFile) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace vantu::sync {
 namespace {
 
@@ -37,8 +39,8 @@ TEST(FolderLockTest, OtherFoldersAndMovedLocksDoNotWait) {
 // The lock file keeps other processes out: a pass's acquire fails at once with a clear message,
 // a resolution's constructor waits until the other process lets go.
 TEST(FolderLockTest, AnotherProcessRefusesAcquireAndMakesTheConstructorWait) {
-  const std::filesystem::path dir =
-      std::filesystem::path(::testing::TempDir()) / ("lock_d_" + std::to_string(::getpid()));
+  const vantu::testing::TempFolder temp("lock_d");
+  const std::filesystem::path dir = temp.path();
   std::filesystem::create_directories(dir / ".vantu-sync");
   int to_child[2], from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
@@ -72,7 +74,6 @@ TEST(FolderLockTest, AnotherProcessRefusesAcquireAndMakesTheConstructorWait) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
     ::close(fd);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

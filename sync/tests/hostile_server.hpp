@@ -1,5 +1,7 @@
 #pragma once
 
+// A scripted server in front of Apache, for answers no real server gives.
+
 #include <atomic>
 #include <functional>
 #include <mutex>

@@ -123,7 +123,7 @@ struct HostileTest : testing::SyncFolderTest {
         [this](const HostileRequest& request, Answer real) -> std::optional<HostileReply> {
           return scripted && script ? script(request, real) : std::nullopt;
         });
-    config.serverUrl = hostile->base_url();
+    config.server_url = hostile->base_url();
   }
 
   // The pass's error, or the texts of the actions that failed; "" when all went well.
@@ -138,7 +138,7 @@ struct HostileTest : testing::SyncFolderTest {
   }
 
   WebDavClient client() {
-    auto made = WebDavClient::create(config.serverUrl, config.email, config.password, "Sync");
+    auto made = WebDavClient::create(config.server_url, config.email, config.password, "Sync");
     EXPECT_TRUE(made) << made.error();
     return std::move(*made);
   }
@@ -440,7 +440,7 @@ TEST_F(HostileTest, NothingButThePlantedItemChanges) {
     EXPECT_EQ(tree_of(server().path_of("Sync")), remote_expected);
     if (c.check) c.check(*this);
     hostile.reset();
-    config.serverUrl = server().base_url;
+    config.server_url = server().base_url;
   }
 }
 

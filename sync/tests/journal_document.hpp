@@ -17,7 +17,7 @@ inline Json journal_document(const Journal& journal) {
     item["type"] = entry.type == EntryKind::Dir ? "dir" : "file";
     if (!entry.etag.empty()) item["etag"] = entry.etag;
     item["size"] = entry.size;
-    item["localMtime"] = entry.localMtime;
+    item["localMtime"] = entry.local_mtime;
     out[path] = std::move(item);
   }
   return out;

@@ -5,19 +5,19 @@
 #include <filesystem>
 
 #include "sync/file_io.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
-struct JournalLogTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("journal_log_" + std::to_string(::getpid()));
+struct JournalLogTest : ::testing::Test {
+  TempFolder temp{"journal_log"};
+  fs::path dir = temp.path();
   const Pairing pairing{"https://drive.test", "ann@example.test", "Sync"};
   const JournalEntry file{EntryKind::File, "tag-1", 5, 1700000000000};
-
-  void SetUp() override { fs::remove_all(dir); }
-  void TearDown() override { fs::remove_all(dir); }
 };
 
 TEST_F(JournalLogTest, RecordsAreReplayedInOrderAndIntentsWithoutAResultStayInDoubt) {

@@ -14,28 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
-struct LocalScanTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("local_scan_" + std::to_string(::getpid()));
+struct LocalScanTest : ::testing::Test {
+  TempFolder temp{"local_scan"};
+  fs::path dir = temp.path();
   fs::path root = dir / "root";
 
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(root);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    for (const auto& item : fs::recursive_directory_iterator(dir, ignored)) {
-      if (item.is_directory(ignored) && !item.is_symlink(ignored)) {
-        fs::permissions(item.path(), fs::perms::owner_all, ignored);
-      }
-    }
-    fs::remove_all(dir);
-  }
+  void SetUp() override { fs::create_directories(root); }
 
   void write(const fs::path& relative, size_t size) {
     fs::create_directories((root / relative).parent_path());

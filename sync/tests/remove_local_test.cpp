@@ -8,22 +8,21 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
-struct RemoveLocalTest : testing::Test {
-  fs::path root = fs::path(testing::TempDir()) / ("remove_local_" + std::to_string(::getpid()));
+struct RemoveLocalTest : ::testing::Test {
+  TempFolder temp{"remove_local"};
+  fs::path root = temp.path();
   fs::path outside = root / "outside";
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(outside / "inner");
     std::ofstream(outside / "inner" / "keep.txt") << "keep";
-  }
-  void TearDown() override {
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root);
   }
   bool outside_intact() { return fs::is_regular_file(outside / "inner" / "keep.txt"); }
 };

@@ -6,16 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 
 #include "sync/credential_store.hpp"
 #include "sync/file_io.hpp"
 #include "sync/sync_config.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::ScopedEnv;
+using vantu::testing::TempFolder;
 
 // These suites need the session set up by tests/run_with_keyring.sh (a real gnome-keyring) or
 // tests/run_with_silent_secret_service.sh; ctest runs them that way.
@@ -24,15 +27,6 @@ bool in_session(const char* marker) {
   return value && std::string_view(value) == "1";
 }
 
-struct TempDir {
-  fs::path path = fs::path(testing::TempDir()) / ("secret_service_" + std::to_string(::getpid()));
-  TempDir() {
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 // The entry as one text for comparisons: its value, "<none>", or the error.
 std::string entry(CredentialStore& store) {
   auto stored = store.read();
@@ -40,7 +34,7 @@ std::string entry(CredentialStore& store) {
   return stored->value_or("<none>");
 }
 
-struct SecretServiceKeyringTest : testing::Test {
+struct SecretServiceKeyringTest : ::testing::Test {
   SecretServiceStore store;
   void SetUp() override {
     if (!in_session("VANTU_TEST_KEYRING"))
@@ -66,13 +60,13 @@ TEST_F(SecretServiceKeyringTest, WritesReadsReplacesAndRemovesTheEntry) {
 }
 
 TEST_F(SecretServiceKeyringTest, ConfigRoundTripKeepsThePasswordInTheKeyringOnly) {
-  TempDir dir;
-  auto path = dir.path / "vantu-sync" / "config.json";
+  TempFolder dir("secret_service");
+  auto path = dir.path() / "vantu-sync" / "config.json";
   SyncConfig config;
-  config.serverUrl = "https://cloud.example.com";
+  config.server_url = "https://cloud.example.com";
   config.email = "ana@example.com";
   config.password = "keyring-only";
-  config.localDir = "/home/ana/Drive";
+  config.local_dir = "/home/ana/Drive";
   ASSERT_TRUE(save_config(path, config).has_value());
   EXPECT_EQ(read_file(path).value().find("keyring-only"), std::string::npos);
   EXPECT_EQ(entry(default_credential_store()), "keyring-only");
@@ -101,8 +95,8 @@ TEST_F(SecretServiceLockedKeyringTest, LockedKeyringIsAnErrorInsteadOfAPrompt) {
   EXPECT_EQ(read.error(), locked);
 
   // save_config then fails with that text and leaves the file as it was.
-  TempDir dir;
-  auto path = dir.path / "config.json";
+  TempFolder dir("secret_service");
+  auto path = dir.path() / "config.json";
   ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
   SyncConfig config;
   config.password = "new";
@@ -130,27 +124,6 @@ TEST(SecretServiceSilentTest, ServiceThatNeverAnswersTimesOut) {
   EXPECT_EQ(removed.error(), timed_out);
 }
 
-// Sets environment variables for one test and puts the old values back.
-struct ScopedEnv {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-};
-
 // Each call must fail with a reason of its own rather than wait for the time-out.
 void expect_every_call_fails(CredentialStore& store, std::string_view expected_or_empty) {
   auto read = store.read();
@@ -169,10 +142,10 @@ void expect_every_call_fails(CredentialStore& store, std::string_view expected_o
 }
 
 TEST(SecretServiceUnreachableTest, NoSessionBusIsAnErrorAtOnce) {
-  TempDir runtime;
+  TempFolder runtime("secret_service");
   ScopedEnv env;
   env.set("DBUS_SESSION_BUS_ADDRESS", nullptr);
-  env.set("XDG_RUNTIME_DIR", runtime.path.c_str());
+  env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
   SecretServiceStore store;
   expect_every_call_fails(store,
                           "the password store cannot be reached: there is no D-Bus session bus "
@@ -180,9 +153,9 @@ TEST(SecretServiceUnreachableTest, NoSessionBusIsAnErrorAtOnce) {
 }
 
 TEST(SecretServiceUnreachableTest, DeadBusSocketIsAnError) {
-  TempDir dir;
+  TempFolder dir("secret_service");
   // A socket file nobody listens on any more.
-  auto socket_path = dir.path / "bus";
+  auto socket_path = dir.path() / "bus";
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address{};
@@ -198,7 +171,7 @@ TEST(SecretServiceUnreachableTest, DeadBusSocketIsAnError) {
   expect_every_call_fails(store, "");
 
   // Loading still works from the file alone.
-  auto path = dir.path / "config.json";
+  auto path = dir.path() / "config.json";
   ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
   auto loaded = load_config(path, store);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();

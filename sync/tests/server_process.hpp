@@ -1,5 +1,7 @@
 #pragma once
 
+// The steps every test server shares: its folders, its password file, its process.
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,8 +15,6 @@
 #include "sync/tests/webdav_server.hpp"
 
 namespace vantu::sync::testing {
-
-// The steps every test server shares: its folders, its password file, its process.
 
 // Tests run as root, the servers as www-data: what they share must be theirs. Nothing changes
 // hands when the tests do not run as root.

@@ -1,7 +1,6 @@
 #include "sync/state_files.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -9,20 +8,19 @@
 
 #include "sync/file_io.hpp"
 #include "sync/journal_rebuild.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
-struct StateFilesTest : testing::Test {
-  fs::path root = fs::path(testing::TempDir()) / ("state_files_" + std::to_string(::getpid()));
+struct StateFilesTest : ::testing::Test {
+  TempFolder temp{"state_files"};
+  fs::path root = temp.path();
   fs::path dir = root / "local";
-  void SetUp() override {
-    fs::remove_all(root);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(root); }
+  void SetUp() override { fs::create_directories(dir); }
 
   void put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -161,9 +159,9 @@ TEST_F(StateFilesTest, TimeBefore1970IsStoredUnsignedAndComparesEqualAfterReadin
             std::string::npos);
   auto journal = load_journal(dir);
   ASSERT_TRUE(journal.contains("old"));
-  EXPECT_GT(journal["old"].localMtime, uint64_t{1} << 63);
-  EXPECT_EQ(journal["old"].localMtime, to_journal_mtime(local["old"].mtime_ms));
-  EXPECT_EQ(from_journal_mtime(journal["old"].localMtime), -1500);
+  EXPECT_GT(journal["old"].local_mtime, uint64_t{1} << 63);
+  EXPECT_EQ(journal["old"].local_mtime, to_journal_mtime(local["old"].mtime_ms));
+  EXPECT_EQ(from_journal_mtime(journal["old"].local_mtime), -1500);
 }
 
 struct ShapeCase {
@@ -335,7 +333,7 @@ TEST_F(StateFilesTest, ActivityKeepsTheNewest500) {
     uint64_t first_kept;
   };
   for (const auto& c : std::vector<Case>{{499, 1, 0}, {500, 3, 3}, {0, 501, 1}}) {
-    SCOPED_TRACE(testing::Message() << c.stored << " + " << c.added);
+    SCOPED_TRACE(::testing::Message() << c.stored << " + " << c.added);
     fs::remove_all(dir / ".vantu-sync");
     if (c.stored > 0) {
       ASSERT_TRUE(append_activity(dir, numbered_activity(0, c.stored)).has_value());

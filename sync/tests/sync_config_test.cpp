@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
 #include "sync/memory_credential_store.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::ScopedEnv;
+using vantu::testing::TempFolder;
 
-struct SyncConfigTest : testing::Test {
-  fs::path dir = fs::path(testing::TempDir()) / ("sync_config_" + std::to_string(::getpid()));
+struct SyncConfigTest : ::testing::Test {
+  TempFolder temp{"sync_config"};
+  fs::path dir = temp.path();
   fs::path path = dir / "vantu-sync" / "config.json";
   MemoryCredentialStore store;
 
-  void SetUp() override {
-    fs::remove_all(dir);
-    fs::create_directories(path.parent_path());
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(path.parent_path()); }
 
   void put(std::string_view text) { ASSERT_TRUE(write_file_atomic(path, text).has_value()); }
   std::string content() { return read_file(path).value(); }
@@ -33,15 +33,15 @@ struct SyncConfigTest : testing::Test {
 
 SyncConfig full_record() {
   SyncConfig config;
-  config.serverUrl = "https://cloud.example.com/vantu";
+  config.server_url = "https://cloud.example.com/vantu";
   config.email = "ana@example.com";
   config.password = "s3cret";
-  config.localDir = "C:\\Users\\Ana \"Drive\"/Zoë";
-  config.remoteBase = "Projects/2026";
-  config.intervalMs = 5000;
+  config.local_dir = "C:\\Users\\Ana \"Drive\"/Zoë";
+  config.remote_base = "Projects/2026";
+  config.interval_ms = 5000;
   config.excludes = {"*.tmp", "node_modules/"};
-  config.uploadLimitBps = 1024;
-  config.downloadLimitBps = 18446744073709551615u;
+  config.upload_limit_bps = 1024;
+  config.download_limit_bps = 18446744073709551615u;
   config.paused = true;
   return config;
 }
@@ -51,7 +51,7 @@ TEST_F(SyncConfigTest, ReadsKnownKeysAndFillsDefaults) {
   SyncConfig full = full_record();
   full.password = "";
   SyncConfig five_seconds;
-  five_seconds.intervalMs = 5000;
+  five_seconds.interval_ms = 5000;
   SyncConfig only_email;
   only_email.email = "ana@example.com";
   struct Case {
@@ -148,10 +148,10 @@ TEST_F(SyncConfigTest, UnreadableFileFailsWithTheSystemText) {
 
 TEST_F(SyncConfigTest, WritesOnlyTheKeysThatDifferFromTheirDefaults) {
   SyncConfig minimal;
-  minimal.serverUrl = "https://cloud.example.com";
+  minimal.server_url = "https://cloud.example.com";
   minimal.email = "ana@example.com";
-  minimal.localDir = "/home/ana/Drive";
-  minimal.intervalMs = 0;
+  minimal.local_dir = "/home/ana/Drive";
+  minimal.interval_ms = 0;
   ASSERT_TRUE(save_config(path, minimal, store).has_value());
   EXPECT_EQ(content(),
             "{\n"
@@ -287,27 +287,6 @@ TEST_F(SyncConfigTest, WriteFailureKeepsTheOldContent) {
   EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(content(), "{}");
 }
-
-// Sets environment variables for one test and puts the old values back.
-struct ScopedEnv {
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  void set(const std::string& name, const char* value) {
-    const char* old = std::getenv(name.c_str());
-    saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value, 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-};
 
 TEST(SyncConfigPathTest, FollowsConfigHomeThenAnAbsoluteHome) {
   struct Case {

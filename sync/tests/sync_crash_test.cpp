@@ -113,7 +113,7 @@ struct SyncCrashTest : testing::SyncFolderTest {
     auto summary = sync_pass(config, {});
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->conflicts, 0u);
-    EXPECT_TRUE(summary->conflictCopies.empty());
+    EXPECT_TRUE(summary->conflict_copies.empty());
     EXPECT_EQ(summary->errors, 0u);
     EXPECT_EQ(temporary_files_anywhere(), std::vector<std::string>{});
     const ModelTree local_tree = testing::read_tree(local);
@@ -206,7 +206,7 @@ TEST_F(SyncCrashTest, PassKilledDuringATransferIsResumedWithoutConflicts) {
     prepare();
     c.big_file(*this);
     SyncConfig slow = config;
-    slow.uploadLimitBps = slow.downloadLimitBps = 256 * 1024;
+    slow.upload_limit_bps = slow.download_limit_bps = 256 * 1024;
     const pid_t child = fork_child([&] { return sync_pass(slow, {}) ? 0 : 1; });
     const bool reached = wait_until([&] { return c.under_way(*this, child); });
     ::kill(child, SIGKILL);

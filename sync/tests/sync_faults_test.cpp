@@ -14,6 +14,7 @@
 #include "sync/tests/fault_proxy.hpp"
 #include "sync/tests/sync_model.hpp"
 #include "sync/tests/webdav_server.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync::testing {
 namespace {
@@ -32,24 +33,17 @@ class SyncFaultsTest : public WebDavServerTest, public ::testing::WithParamInter
   void SetUp() override {
     WebDavServerTest::SetUp();
     if (HasFatalFailure()) return;
-    char dir_template[] = "/tmp/vantu-faults-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
     proxy_ = std::make_unique<FaultProxy>(port_of(server().base_url));
   }
-  void TearDown() override {
-    proxy_.reset();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { proxy_.reset(); }
 
   SyncConfig config() const {
     SyncConfig c;
-    c.serverUrl = proxy_->base_url();
+    c.server_url = proxy_->base_url();
     c.email = server().email;
     c.password = server().password;
-    c.localDir = (dir_ / "local").string();
-    c.remoteBase = "Model";
+    c.local_dir = (dir_ / "local").string();
+    c.remote_base = "Model";
     c.excludes = {"*.tmp", "cache"};
     return c;
   }
@@ -63,7 +57,8 @@ class SyncFaultsTest : public WebDavServerTest, public ::testing::WithParamInter
 
   fs::path local(std::string_view path) const { return dir_ / "local" / fs::path(path); }
 
-  fs::path dir_;
+  const vantu::testing::TempFolder temp_{"vantu-faults"};
+  const fs::path dir_ = temp_.path();
   std::unique_ptr<FaultProxy> proxy_;
 };
 

@@ -92,7 +92,7 @@ TEST_F(SyncInterferenceTest, FileWrittenDuringItsUploadIsSentAgain) {
   const std::string before(256 * 1024, 'o');
   const std::string after(256 * 1024, 'n');
   write_local("big.bin", before);
-  config.uploadLimitBps = 256 * 1024;
+  config.upload_limit_bps = 256 * 1024;
   std::thread writer;
   testing::Recorder recorder;
   recorder.before = [&](std::string_view kind, std::string_view) {
@@ -107,7 +107,7 @@ TEST_F(SyncInterferenceTest, FileWrittenDuringItsUploadIsSentAgain) {
   };
   run(recorder);
   writer.join();
-  config.uploadLimitBps = 0;
+  config.upload_limit_bps = 0;
   EXPECT_EQ(actions_of_next_pass(), (Lines{"upload big.bin"}));
   EXPECT_EQ(read_remote("big.bin"), after);
   EXPECT_TRUE(actions_of_next_pass().empty());

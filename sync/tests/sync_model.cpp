@@ -148,9 +148,9 @@ void drop_last_result(const fs::path& local_dir) {
 bool PassRecord::planned_nothing() const {
   if (!result) return false;
   const SyncSummary& s = *result;
-  bool counters_zero = s.uploaded == 0 && s.downloaded == 0 && s.deletedLocal == 0 &&
-                       s.deletedRemote == 0 && s.mkdirLocal == 0 && s.mkdirRemote == 0 &&
-                       s.conflicts == 0 && s.errors == 0 && s.conflictCopies.empty();
+  bool counters_zero = s.uploaded == 0 && s.downloaded == 0 && s.deleted_local == 0 &&
+                       s.deleted_remote == 0 && s.mkdir_local == 0 && s.mkdir_remote == 0 &&
+                       s.conflicts == 0 && s.errors == 0 && s.conflict_copies.empty();
   return counters_zero && actions.empty() &&
          std::find(messages.begin(), messages.end(), "Up to date") != messages.end();
 }
@@ -165,8 +165,8 @@ SyncModel::SyncModel(uint64_t seed_, const WebDavServer& server_, SyncConfig con
     : seed(seed_),
       server(server_),
       config(std::move(config_)),
-      local_root(config.localDir),
-      remote_root(server_.path_of(config.remoteBase)),
+      local_root(config.local_dir),
+      remote_root(server_.path_of(config.remote_base)),
       rng(seed_) {}
 
 const fs::path& SyncModel::root(Side side) const {
@@ -228,7 +228,7 @@ void SyncModel::create_file(Side side, const std::string& path) {
   std::string content = new_content(pick(200));
   note(fmt::format("{} create {} = {}", side_name(side), path, content_id(content)));
   if (side == Side::Remote) {
-    server.write_file(config.remoteBase + "/" + path, content);
+    server.write_file(config.remote_base + "/" + path, content);
   } else {
     fs::create_directories(root(side) / fs::path(path).parent_path());
     std::ofstream(root(side) / path, std::ios::binary | std::ios::trunc) << content;
@@ -239,7 +239,7 @@ void SyncModel::create_file(Side side, const std::string& path) {
 void SyncModel::create_dir(Side side, const std::string& path) {
   note(fmt::format("{} mkdir {}", side_name(side), path));
   if (side == Side::Remote)
-    server.make_dir(config.remoteBase + "/" + path);
+    server.make_dir(config.remote_base + "/" + path);
   else
     fs::create_directories(root(side) / path);
   touched_[static_cast<int>(side)].insert(path);
@@ -265,7 +265,7 @@ void SyncModel::modify(Side side, const std::string& path, const ModelItem& item
   note(fmt::format("{} modify {} {} -> {} ({})", side_name(side), path, content_id(item.content),
                    content_id(content), same_size ? "same size, later time" : "time kept"));
   if (side == Side::Remote) {
-    server.write_file(config.remoteBase + "/" + path, content);
+    server.write_file(config.remote_base + "/" + path, content);
   } else {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
   }
@@ -445,8 +445,8 @@ PassRecord SyncModel::pass(bool during_pass) {
   if (record.result) {
     const SyncSummary& s = *record.result;
     note(fmt::format("  ok: up {} down {} delL {} delR {} mkL {} mkR {} conflicts {} errors {};{}",
-                     s.uploaded, s.downloaded, s.deletedLocal, s.deletedRemote, s.mkdirLocal,
-                     s.mkdirRemote, s.conflicts, s.errors, acted));
+                     s.uploaded, s.downloaded, s.deleted_local, s.deleted_remote, s.mkdir_local,
+                     s.mkdir_remote, s.conflicts, s.errors, acted));
   } else {
     note(fmt::format("  failed: {};{}", record.result.error(), acted));
   }
@@ -501,7 +501,7 @@ void SyncModel::check_copies(const SyncSummary& summary, const ModelTree& local_
                              const std::map<std::string, std::set<std::string>>& written_during) {
   ModelTree local_after = tree(Side::Local);
   ModelTree remote_after = tree(Side::Remote);
-  for (const std::string& copy : summary.conflictCopies) {
+  for (const std::string& copy : summary.conflict_copies) {
     std::string origin = copy_origin(copy);
     auto local = local_after.find(copy);
     if (local == local_after.end()) {
@@ -531,7 +531,7 @@ void SyncModel::check_copies(const SyncSummary& summary, const ModelTree& local_
 // the path holds now was made of the earlier pass's own transfer.
 void SyncModel::check_no_own_work_in_conflict(const SyncSummary& summary) {
   ModelTree local_after = tree(Side::Local);
-  for (const std::string& copy : summary.conflictCopies) {
+  for (const std::string& copy : summary.conflict_copies) {
     const std::string origin = copy_origin(copy);
     if (!reached_by_interrupted_.contains(origin)) continue;
     auto kept = local_after.find(copy);

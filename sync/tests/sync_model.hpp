@@ -1,5 +1,7 @@
 #pragma once
 
+// The random two-sided workload of the model test, and the checks that nothing is lost.
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>

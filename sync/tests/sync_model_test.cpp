@@ -8,6 +8,7 @@
 
 #include "sync/tests/sync_model.hpp"
 #include "sync/tests/webdav_server.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync::testing {
 namespace {
@@ -16,25 +17,14 @@ namespace fs = std::filesystem;
 class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterface<ServerKind> {
  public:
   ServerKind server_kind() const override { return GetParam(); }
-  void SetUp() override {
-    WebDavServerTest::SetUp();
-    if (HasFatalFailure()) return;
-    char dir_template[] = "/tmp/vantu-model-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
   SyncConfig config() const {
     SyncConfig c;
-    c.serverUrl = server().base_url;
+    c.server_url = server().base_url;
     c.email = server().email;
     c.password = server().password;
-    c.localDir = (dir_ / "local").string();
-    c.remoteBase = "Model";
+    c.local_dir = (dir_ / "local").string();
+    c.remote_base = "Model";
     c.excludes = {"*.tmp", "cache"};
     return c;
   }
@@ -48,7 +38,8 @@ class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterf
 
   const WebDavServer& server_ref() const { return server(); }
 
-  fs::path dir_;
+  const vantu::testing::TempFolder temp_{"vantu-model"};
+  const fs::path dir_ = temp_.path();
 };
 
 // Rounds of random operations on both sides, each followed by a pass (for every third seed with

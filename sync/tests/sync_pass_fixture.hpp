@@ -1,8 +1,7 @@
 #pragma once
 
-#include <unistd.h>
+// A local folder paired with the fixture's drive, for tests that run whole passes.
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "sync/sync_config.hpp"
 #include "sync/sync_pass.hpp"
 #include "sync/tests/webdav_server.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync::testing {
 
@@ -34,27 +34,19 @@ struct Recorder {
 
 // A local folder of its own paired with the remote folder "Sync" of the fixture's drive.
 struct SyncFolderTest : WebDavServerTest {
-  std::filesystem::path local;
+  vantu::testing::TempFolder temp{"sync_folder"};
+  // Not there yet: the first pass makes it.
+  std::filesystem::path local = temp.path() / "local";
   SyncConfig config;
 
   void SetUp() override {
     WebDavServerTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::ranges::replace(test_name, '/', '_');  // "Name/Server" of parameterised tests
-    local = std::filesystem::path(::testing::TempDir()) /
-            ("sync_folder_" + std::to_string(::getpid()) + "_" + test_name);
-    std::filesystem::remove_all(local);
-    config.serverUrl = server().base_url;
+    config.server_url = server().base_url;
     config.email = server().email;
     config.password = server().password;
-    config.localDir = local.string();
-    config.remoteBase = "Sync";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(local, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(local, ignored);
+    config.local_dir = local.string();
+    config.remote_base = "Sync";
   }
 
   void write_local(const std::string& relative, const std::string& content) const {

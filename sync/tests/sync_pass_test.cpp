@@ -38,7 +38,7 @@ TEST_P(SyncPassTest, EmptyFolderAndDriveWriteEmptyJournalAndPairing) {
   EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Up to date", "Idle"}));
   EXPECT_TRUE(recorder.actions.empty());
   EXPECT_EQ(state_text(journal_path(local)), "{}");
-  EXPECT_EQ(load_pairing(local), (Pairing{config.serverUrl, config.email, "Sync"}));
+  EXPECT_EQ(load_pairing(local), (Pairing{config.server_url, config.email, "Sync"}));
   EXPECT_EQ(summary_to_json(summary).dump(),
             R"({"uploaded":0,"downloaded":0,"deletedLocal":0,"deletedRemote":0,"mkdirLocal":0,)"
             R"("mkdirRemote":0,"conflicts":0,"conflictCopies":[],"errors":0})");
@@ -51,8 +51,8 @@ TEST_P(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
   SyncSummary summary = run(recorder);
   EXPECT_EQ(recorder.messages, (Lines{"Scanning…", "Applying 1 change(s)…", "Idle"}));
   ASSERT_EQ(summary.conflicts, 1u);
-  ASSERT_EQ(summary.conflictCopies.size(), 1u);
-  const std::string copy = summary.conflictCopies[0];
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
+  const std::string copy = summary.conflict_copies[0];
   EXPECT_TRUE(copy.starts_with("a (conflict ")) << copy;
   EXPECT_EQ(read_local(copy), "same");
   EXPECT_EQ(read_remote(copy), "same");
@@ -60,9 +60,9 @@ TEST_P(SyncPassTest, FirstPassTurnsAFileOnBothSidesIntoAConflictCopy) {
   auto conflicts = load_conflicts(local);
   ASSERT_EQ(conflicts.size(), 1u);
   EXPECT_EQ(conflicts[0].path, "a.txt");
-  EXPECT_EQ(conflicts[0].conflictCopy, copy);
+  EXPECT_EQ(conflicts[0].conflict_copy, copy);
   for (const ActivityEntry& entry : summary.activity)
-    EXPECT_EQ(entry.tsMs, conflicts[0].detectedMs);
+    EXPECT_EQ(entry.ts_ms, conflicts[0].detected_ms);
   EXPECT_TRUE(actions_of_next_pass().empty());
 }
 
@@ -120,9 +120,9 @@ TEST_P(SyncPassTest, RemoteFolderAgainstLocalFile) {
   write_local("p", "local file");
   testing::Recorder recorder;
   SyncSummary summary = run(recorder);
-  ASSERT_EQ(summary.conflictCopies.size(), 1u);
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
   EXPECT_EQ(recorder.actions, (Lines{"conflict p", "download p/x.txt"}));
-  EXPECT_EQ(read_remote(summary.conflictCopies[0]), "local file");
+  EXPECT_EQ(read_remote(summary.conflict_copies[0]), "local file");
   EXPECT_EQ(read_local("p/x.txt"), "x");
   EXPECT_EQ(read_remote("p/x.txt"), "x");
   EXPECT_EQ(summary.errors, 0u);
@@ -133,8 +133,8 @@ TEST_P(SyncPassTest, RemoteFileAgainstLocalFolder) {
   write_local("p/y.txt", "y");
   testing::Recorder recorder;
   SyncSummary summary = run(recorder);
-  ASSERT_EQ(summary.conflictCopies.size(), 1u);
-  const std::string copy = summary.conflictCopies[0];
+  ASSERT_EQ(summary.conflict_copies.size(), 1u);
+  const std::string copy = summary.conflict_copies[0];
   EXPECT_EQ(recorder.actions[0], "conflict p");
   EXPECT_EQ(summary.errors, 1u);  // p/y.txt moved into the copy
   EXPECT_EQ(read_local("p"), "remote file");
@@ -157,9 +157,9 @@ TEST_P(SyncPassTest, RefusedUploadIsRecordedAndANonEmptyFolderIsNotDeleted) {
   EXPECT_EQ(recorder.actions, (Lines{"upload x/y.txt", "error " + message, "deleteLocal x/old.txt",
                                      "deleteLocal x"}));
   EXPECT_EQ(summary.errors, 1u);
-  EXPECT_EQ(summary.deletedLocal, 1u);  // the folder still holding the new file stays
+  EXPECT_EQ(summary.deleted_local, 1u);  // the folder still holding the new file stays
   ASSERT_FALSE(summary.activity.empty());
-  EXPECT_TRUE(std::ranges::count(summary.activity, ActivityEntry{summary.activity[0].tsMs, "error",
+  EXPECT_TRUE(std::ranges::count(summary.activity, ActivityEntry{summary.activity[0].ts_ms, "error",
                                                                  "", message}) == 1);
   EXPECT_EQ(read_local("x/y.txt"), "new");
   EXPECT_EQ(actions_of_next_pass(), (Lines{"mkdirRemote x", "upload x/y.txt"}));
@@ -176,7 +176,7 @@ TEST_P(SyncPassTest, RemoteFolderDeleteSparesWhatThePassDidNotDelete) {
   testing::Recorder recorder;
   SyncSummary summary = run(recorder);
   EXPECT_EQ(recorder.actions, (Lines{"deleteRemote d/e.txt", "deleteRemote d"}));
-  EXPECT_EQ(summary.deletedRemote, 1u);
+  EXPECT_EQ(summary.deleted_remote, 1u);
   EXPECT_EQ(read_remote("d/keep.tmp"), "excluded");
   EXPECT_FALSE(remote_exists("d/e.txt"));
 }
@@ -185,7 +185,7 @@ TEST_P(SyncPassTest, ChangedPairingEmptiesTheJournal) {
   write_local("a.txt", "a");
   testing::Recorder first;
   run(first);
-  ASSERT_TRUE(save_pairing(local, {config.serverUrl, config.email, "Elsewhere"}));
+  ASSERT_TRUE(save_pairing(local, {config.server_url, config.email, "Elsewhere"}));
   EXPECT_EQ(actions_of_next_pass(), (Lines{"conflict a.txt"}));
   fs::remove(pairing_path(local));
   EXPECT_EQ(actions_of_next_pass(), Lines{});  // no pairing: the journal is used
@@ -234,7 +234,7 @@ TEST_P(SyncPassTest, LocalEditDuringThePassIsNeitherOverwrittenNorDeleted) {
   SyncSummary summary = run(recorder);
   EXPECT_EQ(recorder.actions, (Lines{"download a.txt", "deleteLocal b.txt"}));
   EXPECT_EQ(summary.downloaded, 0u);
-  EXPECT_EQ(summary.deletedLocal, 0u);
+  EXPECT_EQ(summary.deleted_local, 0u);
   EXPECT_EQ(summary.errors, 0u);
   EXPECT_EQ(read_local("a.txt"), "edited during the pass: a.txt");
   EXPECT_EQ(read_local("b.txt"), "edited during the pass: b.txt");
@@ -346,7 +346,7 @@ TEST_P(SyncPassTest, ServerChangeDuringThePassIsNeitherOverwrittenNorDeleted) {
     };
     SyncSummary summary = run(recorder);
     EXPECT_EQ(recorder.actions, Lines{c.action});
-    EXPECT_EQ(summary.uploaded + summary.deletedRemote + summary.errors, 0u);
+    EXPECT_EQ(summary.uploaded + summary.deleted_remote + summary.errors, 0u);
     EXPECT_EQ(read_remote("p"), c.remote_after);
     EXPECT_EQ(read_local("p"), local_before);
     EXPECT_EQ(load_journal(local), journal_before);
@@ -366,7 +366,7 @@ TEST_P(SyncPassTest, ServerFolderGivenANewItemDuringThePassIsNotDeleted) {
   };
   SyncSummary summary = run(recorder);
   EXPECT_EQ(recorder.actions, (Lines{"deleteRemote d/e.txt", "deleteRemote d"}));
-  EXPECT_EQ(summary.deletedRemote, 1u);
+  EXPECT_EQ(summary.deleted_remote, 1u);
   EXPECT_EQ(read_remote("d/new.txt"), "theirs");
   EXPECT_EQ(actions_of_next_pass(), (Lines{"mkdirLocal d", "download d/new.txt"}));
   EXPECT_EQ(read_local("d/new.txt"), "theirs");
@@ -394,7 +394,7 @@ TEST_P(SyncPassTest, LocalFileMovedAwayAndBackDuringThePassIsKept) {
     };
     SyncSummary summary = run(recorder);
     EXPECT_EQ(recorder.actions, (Lines{"deleteRemote y", "deleteRemote z"}));
-    EXPECT_EQ(summary.deletedRemote, back_before_delete ? 1u : 2u);
+    EXPECT_EQ(summary.deleted_remote, back_before_delete ? 1u : 2u);
     EXPECT_EQ(read_remote("y"),
               back_before_delete ? std::optional<std::string>("y content") : std::nullopt);
     EXPECT_EQ(actions_of_next_pass(), back_before_delete ? Lines{} : Lines{"upload y"});

@@ -9,6 +9,7 @@
 #include "sync/rate_limiter.hpp"
 #include "sync/throttled_reader.hpp"
 #include "sync/upload_source.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -71,7 +72,8 @@ TEST(ThrottledReader, EmptyUploadChargesNothing) {
 }
 
 TEST(ThrottledReader, UploadFromFileStreamsItsContent) {
-  auto path = std::filesystem::temp_directory_path() / "throttled_reader_test_source.bin";
+  const vantu::testing::TempFolder temp("throttled_reader");
+  auto path = temp.path() / "source.bin";
   auto content = pattern(300000);
   std::ofstream(path, std::ios::binary).write(content.data(), content.size());
   auto source = UploadSource::open_file(path);

@@ -14,6 +14,7 @@
 #include "sync/tests/apache_server.hpp"
 #include "sync/tests/webdav_fixed_server.hpp"
 #include "sync/webdav_client.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ApacheTest;
 using testing::FixedAnswerServer;
+using vantu::testing::TempFolder;
 
 std::string pattern(size_t n) {
   std::string bytes(n, '\0');
@@ -42,16 +44,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// A fresh local folder per test.
-struct LocalFolder {
-  fs::path path;
-  LocalFolder() {
-    char name[] = "/tmp/webdav-client-test-XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~LocalFolder() { fs::remove_all(path); }
-};
-
 class WebDavClientTest : public ApacheTest {
  protected:
   WebDavClient client(std::string_view remote_base = "", std::string_view password = {}) {
@@ -63,7 +55,7 @@ class WebDavClientTest : public ApacheTest {
     }
     return std::move(*made);
   }
-  LocalFolder local;
+  TempFolder local{"webdav-client-test"};
 };
 
 WebDavClient client_of(const FixedAnswerServer& fixed) {
@@ -137,8 +129,8 @@ TEST_F(WebDavClientTest, PutCreatesReplacesAndFailsIntoMissingFolder) {
 TEST_F(WebDavClientTest, PutStreamsAFile) {
   auto c = client();
   auto content = pattern(3 << 20);
-  write_local(local.path / "big.bin", content);
-  auto source = UploadSource::open_file(local.path / "big.bin");
+  write_local(local.path() / "big.bin", content);
+  auto source = UploadSource::open_file(local.path() / "big.bin");
   ASSERT_TRUE(source) << source.error();
   ASSERT_TRUE(c.put("big.bin", *source, "application/octet-stream"));
   EXPECT_EQ(server().read_file("big.bin"), content);
@@ -147,7 +139,7 @@ TEST_F(WebDavClientTest, PutStreamsAFile) {
 TEST_F(WebDavClientTest, PutOfAFileThatChangedSizeFails) {
   auto c = client();
   server().write_file("doc.txt", "old server content");
-  const auto path = local.path / "doc.txt";
+  const auto path = local.path() / "doc.txt";
   const auto content = pattern(200000);
   struct Case {
     std::string now;
@@ -176,26 +168,26 @@ TEST_F(WebDavClientTest, GetReplacesTheTargetOnlyWhenComplete) {
   auto c = client();
   auto content = pattern(1 << 20);
   server().write_file("dir/file.bin", content);
-  const auto target = local.path / "file.bin";
+  const auto target = local.path() / "file.bin";
   write_local(target, "old local content");
   ASSERT_TRUE(c.get("dir/file.bin", target));
   EXPECT_EQ(read_file(target), content);
 
   server().write_file("empty", "");
-  ASSERT_TRUE(c.get("empty", local.path / "empty"));
-  EXPECT_EQ(read_file(local.path / "empty"), "");
+  ASSERT_TRUE(c.get("empty", local.path() / "empty"));
+  EXPECT_EQ(read_file(local.path() / "empty"), "");
 
   auto missing = c.get("nope.txt", target);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "GET nope.txt: 404");
   EXPECT_EQ(read_file(target), content);
-  EXPECT_EQ(names_in(local.path), (std::vector<std::string>{"empty", "file.bin"}));
+  EXPECT_EQ(names_in(local.path()), (std::vector<std::string>{"empty", "file.bin"}));
 }
 
 TEST_F(WebDavClientTest, GetVetoedBeforeReplaceLeavesTheTarget) {
   auto c = client();
   server().write_file("a.txt", "new");
-  const auto target = local.path / "a.txt";
+  const auto target = local.path() / "a.txt";
   write_local(target, "mine");
   bool asked = false;
   auto result = c.get("a.txt", target, [&]() -> Status {
@@ -207,7 +199,7 @@ TEST_F(WebDavClientTest, GetVetoedBeforeReplaceLeavesTheTarget) {
   EXPECT_TRUE(asked);
   EXPECT_EQ(result.error(), "changed locally");
   EXPECT_EQ(read_file(target), "mine");
-  EXPECT_EQ(names_in(local.path), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"a.txt"});
 
   ASSERT_TRUE(c.get("a.txt", target, [] { return Status{}; }));
   EXPECT_EQ(read_file(target), "new");
@@ -216,7 +208,7 @@ TEST_F(WebDavClientTest, GetVetoedBeforeReplaceLeavesTheTarget) {
 TEST_F(WebDavClientTest, GetIntoAMissingLocalFolderIsAnOsError) {
   auto c = client();
   server().write_file("a.txt", "x");
-  auto result = c.get("a.txt", local.path / "no/such/a.txt");
+  auto result = c.get("a.txt", local.path() / "no/such/a.txt");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
 }
@@ -247,13 +239,13 @@ TEST_F(WebDavClientTest, ThrottledRoundTripKeepsTheBytes) {
   auto c = client().with_limits(16 << 20, 16 << 20);
   ASSERT_TRUE(c.upload_limiter && c.download_limiter);
   auto content = pattern(1 << 20);
-  write_local(local.path / "up.bin", content);
-  auto source = UploadSource::open_file(local.path / "up.bin");
+  write_local(local.path() / "up.bin", content);
+  auto source = UploadSource::open_file(local.path() / "up.bin");
   ASSERT_TRUE(source) << source.error();
   ASSERT_TRUE(c.put("round.bin", *source, "application/octet-stream"));
   EXPECT_EQ(server().read_file("round.bin"), content);
-  ASSERT_TRUE(c.get("round.bin", local.path / "down.bin"));
-  EXPECT_EQ(read_file(local.path / "down.bin"), content);
+  ASSERT_TRUE(c.get("round.bin", local.path() / "down.bin"));
+  EXPECT_EQ(read_file(local.path() / "down.bin"), content);
 
   auto cleared = std::move(c).with_limits(0, 0);
   EXPECT_FALSE(cleared.upload_limiter || cleared.download_limiter);
@@ -287,8 +279,8 @@ TEST_F(WebDavClientTest, TransfersChargeEveryBodyByte) {
   c.download_limiter = down.limiter();
   auto content = pattern(300001);
   ASSERT_TRUE(c.put("charged.bin", UploadSource::from_bytes(content), "application/octet-stream"));
-  ASSERT_TRUE(c.get("charged.bin", local.path / "charged.bin"));
-  EXPECT_EQ(read_file(local.path / "charged.bin"), content);
+  ASSERT_TRUE(c.get("charged.bin", local.path() / "charged.bin"));
+  EXPECT_EQ(read_file(local.path() / "charged.bin"), content);
   EXPECT_DOUBLE_EQ(up.total(), 300001.0);
   EXPECT_DOUBLE_EQ(down.total(), 300001.0);
 }
@@ -398,8 +390,8 @@ TEST(WebDavClientErrors, StatusesOutsideTheSuccessSetBecomeTexts) {
 }
 
 TEST(WebDavClientErrors, GetOfAnyStatusButOkLeavesTheTarget) {
-  LocalFolder local;
-  const auto target = local.path / "t.txt";
+  TempFolder local{"webdav-client-test"};
+  const auto target = local.path() / "t.txt";
   const std::pair<std::string, std::string> cases[] = {
       {fixed_status(206, "partial"), "GET a.txt: 206"},
       {fixed_status(500, "server error page"), "GET a.txt: 500"},
@@ -413,13 +405,13 @@ TEST(WebDavClientErrors, GetOfAnyStatusButOkLeavesTheTarget) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), expected);
     EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(names_in(local.path), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"t.txt"});
   }
 }
 
 TEST(WebDavClientErrors, InterruptedDownloadLeavesTheOldFile) {
-  LocalFolder local;
-  const auto target = local.path / "t.txt";
+  TempFolder local{"webdav-client-test"};
+  const auto target = local.path() / "t.txt";
   write_local(target, "old");
   FixedAnswerServer fixed("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789");
   for (bool limited : {false, true}) {
@@ -428,7 +420,7 @@ TEST(WebDavClientErrors, InterruptedDownloadLeavesTheOldFile) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("990 bytes remaining"), std::string::npos) << result.error();
     EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(names_in(local.path), std::vector<std::string>{"t.txt"});
+    EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"t.txt"});
   }
 }
 

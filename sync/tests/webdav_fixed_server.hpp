@@ -1,5 +1,7 @@
 #pragma once
 
+// A server with one fixed raw answer, for statuses and breaks Apache never gives.
+
 #include <mutex>
 #include <string>
 #include <thread>

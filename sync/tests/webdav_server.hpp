@@ -1,5 +1,7 @@
 #pragma once
 
+// The WebDAV servers of the sync tests, their known faults, and the fixture that shares them.
+
 #include <gtest/gtest.h>
 #include <sys/types.h>
 

@@ -16,6 +16,8 @@
 #include "shell/core/desktop_files.hpp"
 #include "shell/core/url_scheme_registration.hpp"
 #include "shell/gtk/facilities_gtk.hpp"
+#include "tests/support/shell_quote.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
@@ -272,21 +274,20 @@ TEST(GtkOpener, AUrlWithoutAHandlerIsAnErrorText) {
 
 class DesktopFilesUnderGio : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::temp_directory_path() / fmt::format("facilities-gtk-test-{}", ::getpid());
-    fs::remove_all(home_);
-    fs::create_directories(home_ / "system");
-  }
-  void TearDown() override { fs::remove_all(home_); }
+  void SetUp() override { fs::create_directories(home_ / "system"); }
 
   // GLib reads the XDG folders once per process, so GIO is asked in a fresh process.
   std::string ask_gio(const std::string& script) {
+    const auto in_home = [&](std::string_view below) {
+      return vantu::testing::shell_quote(home_.string() + std::string(below));
+    };
     std::string command = fmt::format(
-        "env -u XDG_CURRENT_DESKTOP HOME='{0}' XDG_DATA_HOME='{0}/data' "
-        "XDG_CONFIG_HOME='{0}/config' XDG_DATA_DIRS='{0}/system' XDG_CONFIG_DIRS='{0}/system' "
-        "/usr/bin/python3 -c \"import gi; gi.require_version('Gio', '2.0'); "
-        "from gi.repository import Gio, GLib; {1}\"",
-        home_.string(), script);
+        "env -u XDG_CURRENT_DESKTOP HOME={} XDG_DATA_HOME={} XDG_CONFIG_HOME={} XDG_DATA_DIRS={} "
+        "XDG_CONFIG_DIRS={} /usr/bin/python3 -c {}",
+        in_home(""), in_home("/data"), in_home("/config"), in_home("/system"), in_home("/system"),
+        vantu::testing::shell_quote("import gi; gi.require_version('Gio', '2.0'); "
+                                    "from gi.repository import Gio, GLib; " +
+                                    script));
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
@@ -297,7 +298,8 @@ class DesktopFilesUnderGio : public ::testing::Test {
     return output;
   }
 
-  fs::path home_;
+  const vantu::testing::TempFolder temp_{"facilities-gtk-test"};
+  const fs::path home_ = temp_.path();
 };
 
 TEST_F(DesktopFilesUnderGio, GioFindsTheRegisteredSchemeHandler) {

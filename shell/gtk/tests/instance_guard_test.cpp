@@ -19,24 +19,18 @@
 #include <vector>
 
 #include "shell/gtk/instance_guard_gtk.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using vantu::testing::TempFolder;
 
 // Each test its own id, so that no registration of an earlier test is in the way.
 std::string fresh_id() {
   static int counter = 0;
   return fmt::format("app.vantu.guardtest{}x{}", ::getpid(), ++counter);
-}
-
-fs::path private_temp_folder(std::string_view name) {
-  const fs::path folder = fs::temp_directory_path() / fmt::format("{}-{}", name, ::getpid());
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  return folder;
 }
 
 // How a launch finds the others: the session bus, or no bus and the socket in `runtime` (or in
@@ -169,7 +163,8 @@ const std::vector<std::string> awkward_args = {
 
 TEST(InstanceGuard, TheFirstGetsTheSecondLaunchOnItsLoopAndTheSecondEndsWithZero) {
   const std::string id = fresh_id();
-  const fs::path folder = private_temp_folder("guard-launch folder ü");
+  const TempFolder temp("guard-launch folder ü");
+  const fs::path& folder = temp.path();
   struct Received {
     std::vector<std::string> args;
     fs::path cwd;
@@ -193,7 +188,6 @@ TEST(InstanceGuard, TheFirstGetsTheSecondLaunchOnItsLoopAndTheSecondEndsWithZero
   EXPECT_EQ(received[0].thread, std::this_thread::get_id());
   EXPECT_EQ(guard->claim(id, {"vantu"}, "/", nullptr).error(),
             "the instance has been claimed already");
-  fs::remove_all(folder);
 }
 
 // A socket bound and listening at `path` that never takes a connection: a first instance that
@@ -222,7 +216,8 @@ TEST(InstanceGuard, ALaterLaunchGivesUpOnAFirstThatDoesNotAnswer) {
   });
   ASSERT_TRUE(first.has_value()) << first.error();
   // Without a bus: a socket that nobody answers.
-  const Session no_bus{false, private_temp_folder("guard-deaf")};
+  const TempFolder runtime("guard-deaf");
+  const Session no_bus{false, runtime.path()};
   const int deaf = deaf_listener(*no_bus.runtime / (id + ".sock"));
   ASSERT_GE(deaf, 0);
 
@@ -234,7 +229,6 @@ TEST(InstanceGuard, ALaterLaunchGivesUpOnAFirstThatDoesNotAnswer) {
     EXPECT_EQ(probe->exit_status(), 2);
   }
   ::close(deaf);
-  fs::remove_all(*no_bus.runtime);
 
   // The first still takes a launch that it answers.
   Probe next(id, Session{}, {"answered"}, cwd);
@@ -246,11 +240,9 @@ TEST(InstanceGuard, ALaterLaunchGivesUpOnAFirstThatDoesNotAnswer) {
 class InstanceGuardSessions : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!GetParam()) session_ = Session{false, private_temp_folder("guard-runtime")};
+    if (!GetParam()) session_ = Session{false, runtime_.emplace("guard-runtime").path()};
   }
-  void TearDown() override {
-    if (session_.runtime) fs::remove_all(*session_.runtime);
-  }
+  std::optional<TempFolder> runtime_;
   Session session_;
 };
 
@@ -291,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(InstanceGuard, InstanceGuardSessions, ::testing::Bool()
 
 class InstanceGuardSocket : public ::testing::Test {
  protected:
-  void SetUp() override { session_ = Session{false, private_temp_folder("guard-socket")}; }
-  void TearDown() override { fs::remove_all(*session_.runtime); }
+  void SetUp() override { session_ = Session{false, runtime_.path()}; }
 
   fs::path socket_path() const { return *session_.runtime / (id_ + ".sock"); }
 
@@ -319,6 +310,7 @@ class InstanceGuardSocket : public ::testing::Test {
   }
 
   const std::string id_ = fresh_id();
+  const TempFolder runtime_{"guard-socket"};
   Session session_;
 };
 

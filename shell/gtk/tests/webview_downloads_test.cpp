@@ -20,6 +20,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
 #include "tests/support/loopback_listener.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
 EmbeddedAssetTable test_pages();
@@ -51,7 +52,6 @@ std::string refused_url() {
 class WebViewDownloads : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all(folder_);
     fs::create_directories(folder_ / "served");
     std::ofstream(folder_ / "served" / "report.txt") << "the report";
     AppContext context;
@@ -66,13 +66,10 @@ class WebViewDownloads : public ::testing::Test {
     ASSERT_TRUE(built) << built.error();
     app_ = std::make_unique<App>(std::move(*built));
   }
-  void TearDown() override {
-    app_.reset();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { app_.reset(); }
 
-  const fs::path folder_ =
-      fs::temp_directory_path() / ("webview-downloads-" + std::to_string(::getpid()));
+  const vantu::testing::TempFolder temp_{"webview-downloads"};
+  const fs::path folder_ = temp_.path();
   std::unique_ptr<App> app_;
 };
 

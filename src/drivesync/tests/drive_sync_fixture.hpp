@@ -6,10 +6,8 @@
 // Apache WebDAV server.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +27,8 @@
 #include "sync/memory_credential_store.hpp"
 #include "sync/sync_config.hpp"
 #include "sync/tests/apache_server.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace vantu::app::testing {
 
@@ -55,9 +55,10 @@ inline void PrintTo(const Shown& shown, std::ostream* out) {
 struct DriveSyncTest : sync::testing::ApacheTest {
   static constexpr std::chrono::seconds deadline{60};
 
-  fs::path root;
-  fs::path local;
-  std::optional<std::string> saved_config_home;
+  const vantu::testing::TempFolder temp{"drivesync"};
+  const fs::path root = temp.path();
+  const fs::path local = root / "local";
+  vantu::testing::ScopedEnv env;
   shell::testing::FakeApp fixture{.context = program_test_context()};
   std::shared_ptr<shell::FakeOpener> opener = std::make_shared<shell::FakeOpener>();
   std::weak_ptr<shell::AppCore> core;
@@ -68,14 +69,7 @@ struct DriveSyncTest : sync::testing::ApacheTest {
 
   void SetUp() override {
     ApacheTest::SetUp();
-    root = fs::path(::testing::TempDir()) /
-           ("drivesync_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    local = root / "local";
-    if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home = home;
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    env.set("XDG_CONFIG_HOME", (root / "config").c_str());
     if (uses_keyring) {
       ASSERT_TRUE(keyring().remove());
     }
@@ -84,24 +78,17 @@ struct DriveSyncTest : sync::testing::ApacheTest {
   void TearDown() override {
     stop();
     if (uses_keyring) (void)keyring().remove();
-    if (saved_config_home) {
-      ::setenv("XDG_CONFIG_HOME", saved_config_home->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   // The account of the fixture's server, synced to its folder "Sync"; the interval is long
   // enough that only wake messages start cycles during a test.
   sync::SyncConfig account() const {
-    return sync::SyncConfig{.serverUrl = server().base_url,
+    return sync::SyncConfig{.server_url = server().base_url,
                             .email = server().email,
                             .password = server().password,
-                            .localDir = local.string(),
-                            .remoteBase = "Sync",
-                            .intervalMs = 3600000};
+                            .local_dir = local.string(),
+                            .remote_base = "Sync",
+                            .interval_ms = 3600000};
   }
 
   void write_config(const sync::SyncConfig& config) const {

@@ -109,7 +109,7 @@ TEST_F(OverlappingChangesTest, OptionsChangedDuringASetUpsCredentialTestAreKept)
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, service()->config());
   EXPECT_EQ(saved->excludes, std::vector<std::string>{"*.tmp"});
-  EXPECT_EQ(saved->uploadLimitBps, 8192u);
+  EXPECT_EQ(saved->upload_limit_bps, 8192u);
   EXPECT_TRUE(saved->paused);
   EXPECT_EQ(saved->password, "other password");
 }

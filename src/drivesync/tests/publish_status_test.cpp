@@ -32,13 +32,15 @@ TEST(TrayStatusLine, KeepsTheFirst64CharactersWhole) {
 TEST(SyncStatusJson, KeysInOrderWithTheSummaryWithoutItsLists) {
   EXPECT_EQ(SyncStatus::not_set_up().write_json().dump(),
             R"({"state":"off","message":"Not set up","lastSyncMs":null,"summary":null})");
-  sync::SyncSummary summary{.conflictCopies = {"a (conflict).txt"},
+  sync::SyncSummary summary{.conflict_copies = {"a (conflict).txt"},
                             .activity = {sync::ActivityEntry{1, "upload", "a.txt", ""}},
                             .uploaded = 2,
                             .downloaded = 1,
                             .errors = 3};
-  const SyncStatus status{
-      .state = SyncState::idle, .message = "Idle", .lastSyncMs = 1700000000123, .summary = summary};
+  const SyncStatus status{.state = SyncState::idle,
+                          .message = "Idle",
+                          .last_sync_ms = 1700000000123,
+                          .summary = summary};
   EXPECT_EQ(status.write_json().dump(),
             R"({"state":"idle","message":"Idle","lastSyncMs":1700000000123,"summary":)"
             R"({"uploaded":2,"downloaded":1,"deletedLocal":0,"deletedRemote":0,"mkdirLocal":0,)"

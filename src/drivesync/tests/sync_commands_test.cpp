@@ -95,10 +95,10 @@ TEST_F(SyncCommandsTest, SetUpRefusesIncompleteOrWrongAccountsAndChangesNothing)
 TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
   sync::SyncConfig stored = account();
   stored.paused = true;
-  stored.intervalMs = 60000;
+  stored.interval_ms = 60000;
   stored.excludes = {"*.bak"};
-  stored.uploadLimitBps = 1500;
-  stored.downloadLimitBps = 4096;
+  stored.upload_limit_bps = 1500;
+  stored.download_limit_bps = 4096;
   write_config(stored);
   start({.spawn = false});
 
@@ -126,10 +126,10 @@ TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
   EXPECT_EQ(shown(), (std::vector<Shown>{{"idle", "Connected"}}));
 
   sync::SyncConfig saved = stored;
-  saved.serverUrl = server().base_url;
+  saved.server_url = server().base_url;
   saved.email = server().email;
-  saved.localDir = absolute;
-  saved.remoteBase = "Other";
+  saved.local_dir = absolute;
+  saved.remote_base = "Other";
   EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring()), saved);
   EXPECT_EQ(service()->config(), saved);
 
@@ -157,9 +157,9 @@ TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
   EXPECT_EQ(answer.value.at("downloadLimitKbps"), std::numeric_limits<std::uint64_t>::max() / 1024);
   auto saved = sync::load_config(sync::config_path().value(), keyring());
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(saved->uploadLimitBps, 102400u);
-  EXPECT_EQ(saved->downloadLimitBps, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(saved->intervalMs, 3600000u);
+  EXPECT_EQ(saved->upload_limit_bps, 102400u);
+  EXPECT_EQ(saved->download_limit_bps, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(saved->interval_ms, 3600000u);
 
   // Just below the saturation point the product is exact.
   answer = call("sync_set_options", Json{{"excludes", Json::array()},
@@ -170,15 +170,15 @@ TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {
   saved = sync::load_config(sync::config_path().value(), keyring());
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->excludes, std::vector<std::string>{});
-  EXPECT_EQ(saved->intervalMs, 5000u);
-  EXPECT_EQ(saved->uploadLimitBps, 0u);
-  EXPECT_EQ(saved->downloadLimitBps, 18014398509481983u * 1024);
+  EXPECT_EQ(saved->interval_ms, 5000u);
+  EXPECT_EQ(saved->upload_limit_bps, 0u);
+  EXPECT_EQ(saved->download_limit_bps, 18014398509481983u * 1024);
 
   // A bad argument stops the command before anything is saved.
   EXPECT_EQ(call("sync_set_options", Json{{"intervalMs", 9000}, {"excludes", "*.tmp"}}),
             rejected("invalid args `excludes` for command `sync_set_options`: invalid type: "
                      "string \"*.tmp\", expected a sequence"));
-  EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring())->intervalMs, 5000u);
+  EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring())->interval_ms, 5000u);
   EXPECT_TRUE(payloads().empty());
 }
 
@@ -237,7 +237,7 @@ TEST_F(SyncCommandsTest, ConflictsAreListedAndResolvedByThePagesWords) {
   server().write_file("Sync/a.txt", "server version");
   auto pass = sync::sync_pass(config, {});
   ASSERT_TRUE(pass) << pass.error();
-  ASSERT_EQ(pass->conflictCopies.size(), 1u);
+  ASSERT_EQ(pass->conflict_copies.size(), 1u);
   start({.spawn = false});
 
   EXPECT_EQ(call("sync_get_state").value.at("conflicts"), 1);
@@ -245,7 +245,7 @@ TEST_F(SyncCommandsTest, ConflictsAreListedAndResolvedByThePagesWords) {
   ASSERT_TRUE(listed.ok);
   ASSERT_EQ(listed.value.size(), 1u);
   EXPECT_EQ(listed.value[0].at("path"), "a.txt");
-  EXPECT_EQ(listed.value[0].at("conflictCopy"), pass->conflictCopies[0]);
+  EXPECT_EQ(listed.value[0].at("conflictCopy"), pass->conflict_copies[0]);
   EXPECT_TRUE(listed.value[0].at("detectedMs").is_number());
 
   EXPECT_EQ(call("sync_resolve_conflict", Json{{"path", "b.txt"}, {"resolution", "both"}}),
@@ -259,7 +259,7 @@ TEST_F(SyncCommandsTest, ConflictsAreListedAndResolvedByThePagesWords) {
       call("sync_resolve_conflict", Json{{"path", "a.txt"}, {"resolution", "  Keep-Local  "}}),
       (InvokeResponse{true, Json::array()}));
   EXPECT_EQ(server().read_file("Sync/a.txt"), "local version");
-  EXPECT_FALSE(fs::exists(local / pass->conflictCopies[0]));
+  EXPECT_FALSE(fs::exists(local / pass->conflict_copies[0]));
   EXPECT_EQ(call("sync_get_state").value.at("conflicts"), 0);
   EXPECT_TRUE(payloads().empty());
 }

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "Error: the password store did not answer within 10 seconds"},
         PassCannotStart{"FolderThatCannotBeCreated", false,
                         [](sync::SyncConfig& config, sync::MemoryCredentialStore&) {
-                          config.localDir = "/proc/nope/Drive";
+                          config.local_dir = "/proc/nope/Drive";
                         },
                         "Error: the local folder /proc/nope/Drive cannot be created: No such file "
                         "or directory (os error 2)"}),
