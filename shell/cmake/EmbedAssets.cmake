@@ -27,5 +27,6 @@ function(vantu_embed_assets target)
     COMMENT "Embedding the files of ${arg_DIRECTORY}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
+  set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-error)
   target_link_libraries(${target} PRIVATE vantu_shell_core)
 endfunction()
