@@ -44,8 +44,8 @@ shell::AppContext build_context_on_thread(shell::EmbeddedAssetTable assets) {
   const int started = pthread_create(
       &thread, &attributes,
       [](void* data) -> void* {
-        auto* work = static_cast<ContextThread*>(data);
-        work->context = config::build_app_context(work->assets);
+        auto* shared = static_cast<ContextThread*>(data);
+        shared->context = config::build_app_context(shared->assets);
         return nullptr;
       },
       &work);

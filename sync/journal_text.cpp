@@ -36,7 +36,8 @@ size_t expected_size(const Journal& journal) {
 void append_text(std::string& out, const std::string& text) {
   bool plain = true;
   bool ascii = true;
-  for (unsigned char c : text) {
+  for (const char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x20 || c == '"' || c == '\\') {
       plain = false;
       break;

@@ -233,10 +233,10 @@ Result<Outcome> folder_still_empty(PassWork& work, const std::string& path) {
   if (!listed.self->is_dir) return Outcome::Skipped;
   if (listed.unusable > 0) return Outcome::Spared;
   // The answer names items as the server does; what this pass deleted is kept in local naming.
-  auto deleted = [&](const std::string& remote) {
-    if (work.names.remote_of.empty()) return work.remote_deleted.contains(remote);
+  auto deleted = [&](const std::string& name) {
+    if (work.names.remote_of.empty()) return work.remote_deleted.contains(name);
     return std::ranges::any_of(work.remote_deleted, [&](const std::string& local) {
-      return work.names.remote_name(local) == remote;
+      return work.names.remote_name(local) == name;
     });
   };
   for (const RemoteEntry& entry : listed.entries) {

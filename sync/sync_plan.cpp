@@ -72,8 +72,8 @@ std::string nfc(std::string_view name) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) std::abort();
-  const icu::UnicodeString normal = normalizer->normalize(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), name.size())), status);
+  const icu::UnicodeString normal =
+      normalizer->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(name)), status);
   if (U_FAILURE(status)) std::abort();
   std::string out;
   normal.toUTF8String(out);

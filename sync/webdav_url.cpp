@@ -99,8 +99,8 @@ std::string basic_credentials(std::string_view email, std::string_view password)
   std::string plain = std::string(email) + ":" + std::string(password);
   std::string encoded = "Basic ";
   for (size_t i = 0; i < plain.size(); i += 3) {
-    uint32_t group = static_cast<unsigned char>(plain[i]) << 16;
-    if (i + 1 < plain.size()) group |= static_cast<unsigned char>(plain[i + 1]) << 8;
+    uint32_t group = uint32_t{static_cast<unsigned char>(plain[i])} << 16;
+    if (i + 1 < plain.size()) group |= uint32_t{static_cast<unsigned char>(plain[i + 1])} << 8;
     if (i + 2 < plain.size()) group |= static_cast<unsigned char>(plain[i + 2]);
     encoded += kAlphabet[(group >> 18) & 0x3F];
     encoded += kAlphabet[(group >> 12) & 0x3F];

@@ -252,7 +252,7 @@ std::expected<App, std::string> AppBuilder::build(AppContext context,
     if (!done) return std::unexpected(fmt::format("{}: {}", facility->name(), done.error()));
   }
   core->backend->post([weak = std::weak_ptr<AppCore>(core)] {
-    if (auto core = weak.lock()) core->run_setup();
+    if (auto live = weak.lock()) live->run_setup();
   });
   return app;
 }

@@ -14,7 +14,7 @@ struct Responder::State {
   Sink sink;
   std::atomic<bool> answered = false;
 
-  State(std::string command, Sink sink) : command(std::move(command)), sink(std::move(sink)) {}
+  State(std::string name, Sink on_answer) : command(std::move(name)), sink(std::move(on_answer)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 

@@ -116,6 +116,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (redirect_out_of_the_web(action, uri))
+      // A redirect out of the web is refused before the scheme of its target is looked at.
+      // NOLINTNEXTLINE(bugprone-branch-clone)
       webkit_policy_decision_ignore(decision);
     else if (frame_document_scheme(uri) || navigation_allowed(self, uri))
       webkit_policy_decision_use(decision);

@@ -93,7 +93,7 @@ TEST_F(ConflictResolutionTest, FolderCopyCannotBeKeptAsTheFileButCanBeDiscarded)
 }
 
 TEST_F(ConflictResolutionTest, WaitsForARunningPassAndKeepsWhatItMerged) {
-  const std::string copy = make_file_conflict();
+  make_file_conflict();
   write_local("b.txt", "b local");
   write_remote("b.txt", "b server");
   std::thread resolution;

@@ -296,7 +296,7 @@ std::vector<HostileCase> cases() {
        {},
        true},
       {"NoEntityTags",
-       [](const HostileRequest& request, Answer real) -> std::optional<HostileReply> {
+       [](const HostileRequest&, Answer real) -> std::optional<HostileReply> {
          return HostileReply{reframed(
              std::regex_replace(real(), std::regex("\r\nETag: [^\r]*"), ""), [](std::string body) {
                return std::regex_replace(body, std::regex("<lp1:getetag>[^<]*</lp1:getetag>"), "");

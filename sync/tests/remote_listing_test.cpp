@@ -260,7 +260,7 @@ TEST_P(ParseTable, Entries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteListing, ParseTable, testing::ValuesIn(parse_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 struct LengthCase {
   std::string content;

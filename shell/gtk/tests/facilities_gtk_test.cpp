@@ -220,18 +220,18 @@ TEST(GtkLauncherBadge, TheUpdateSignalCarriesCountAndVisibility) {
       G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char* path, const char*, const char*,
           GVariant* parameters, gpointer data) {
-        auto* seen = static_cast<Seen*>(data);
+        auto* record = static_cast<Seen*>(data);
         const char* uri = nullptr;
         GVariant* properties = nullptr;
         g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
-        seen->path = path;
-        seen->app_uri = uri;
+        record->path = path;
+        record->app_uri = uri;
         gboolean visible = TRUE;
-        g_variant_lookup(properties, "count", "x", &seen->count);
+        g_variant_lookup(properties, "count", "x", &record->count);
         g_variant_lookup(properties, "count-visible", "b", &visible);
-        seen->visible = visible;
+        record->visible = visible;
         g_variant_unref(properties);
-        ++seen->signals;
+        ++record->signals;
       },
       &seen, nullptr);
   // The match rule is in place once the bus daemon has answered a later call.

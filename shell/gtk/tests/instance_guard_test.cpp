@@ -279,7 +279,7 @@ TEST_P(InstanceGuardSessions, LaunchesAtOnceMakeExactlyOneFirstWhichGetsAllOther
 }
 
 INSTANTIATE_TEST_SUITE_P(InstanceGuard, InstanceGuardSessions, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "SessionBus" : "NoBus"; });
+                         [](const auto& test) { return test.param ? "SessionBus" : "NoBus"; });
 
 class InstanceGuardSocket : public ::testing::Test {
  protected:

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The running pass already syncs: the resume wakes no second pass to show ↑0 ↓0.
         PauseCase{"Resume", true, false,
                   Seen{paused, syncing, scanning, {"idle", "Resuming…"}, fetched_three}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace vantu::app::testing

@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "Error: the local folder /proc/nope/Drive cannot be created: No such file "
                         "or directory (os error 2)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Runs only in a session of its own (ctest drivesync_locked_keyring): it locks the keyring.
 struct LockedKeyringTest : DriveSyncTest {
