@@ -77,7 +77,9 @@ struct DriveSyncTest : sync::testing::ApacheTest {
 
   void TearDown() override {
     stop();
-    if (uses_keyring) (void)keyring().remove();
+    if (!uses_keyring) return;
+    const sync::Status removed = keyring().remove();
+    EXPECT_TRUE(removed) << "the test's keyring entry stays behind: " << removed.error();
   }
 
   // The account of the fixture's server, synced to its folder "Sync"; the interval is long

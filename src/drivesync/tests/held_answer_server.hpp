@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,7 +71,9 @@ class HeldAnswerServer {
     }
     const std::string answer =
         "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::write(connection, answer.data(), answer.size());
+    // The client may have given up already; a refused write is what such a client sees.
+    if (::write(connection, answer.data(), answer.size()) < 0)
+      std::fprintf(stderr, "held answer not sent: %s\n", std::strerror(errno));
     ::close(connection);
   }
 
