@@ -17,7 +17,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/ascii.hpp"
@@ -132,15 +135,76 @@ Result<pid_t> spawn(const fs::path& root, const ServerCommand& command) {
 }
 
 // Waits for the port to accept; false when the server exited first.
-bool wait_until_ready(pid_t child, int port) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (port_accepts(port)) return true;
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The inodes of the sockets listening on `port`, from the kernel's socket tables.
+std::set<std::string> listening_inodes(int port) {
+  std::set<std::string> inodes;
+  const std::string port_suffix = fmt::format(":{:04X}", port);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && local.ends_with(port_suffix)) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid ...": the name may hold anything, so read from its closing bracket.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(name_end + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+bool descends_from(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parent_of(pid))
+    if (pid == ancestor) return true;
+  return false;
+}
+
+// Whether the listener on `port` is `child`'s or one of its processes': two tests that probed
+// the same free port must not end up talking to one server.
+bool listener_is_ours(pid_t child, int port) {
+  const std::set<std::string> inodes = listening_inodes(port);
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    std::error_code unreadable;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      const std::string target = fs::read_symlink(fd.path(), gone).string();
+      if (!target.starts_with("socket:[") || !target.ends_with("]")) continue;
+      if (!inodes.contains(target.substr(8, target.size() - 9))) continue;
+      return descends_from(static_cast<pid_t>(std::atol(name.c_str())), child);
+    }
   }
   return false;
+}
+
+enum class Start { ready, port_taken, failed };
+
+Start wait_until_ready(pid_t child, int port) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (port_accepts(port)) return listener_is_ours(child, port) ? Start::ready : Start::port_taken;
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) return Start::failed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Start::failed;
 }
 
 std::optional<std::string> server_pid_text(const fs::path& pid_file) {
@@ -226,7 +290,8 @@ Status run_on_free_port(WebDavServer& server,
     if (!argv) return fail(argv.error());
     auto child = spawn(server.root, *argv);
     if (!child) return fail(child.error());
-    if (wait_until_ready(*child, *port)) {
+    const Start start = wait_until_ready(*child, *port);
+    if (start == Start::ready) {
       server.pid = *child;
       server.base_url = fmt::format("http://127.0.0.1:{}", *port);
       return {};
@@ -234,7 +299,7 @@ Status run_on_free_port(WebDavServer& server,
     stop_process(*child, server.pid_file);
     last_error = server.error_log();
     // Another process may have taken the port between the probe and the start.
-    if (!port_was_taken(last_error)) break;
+    if (start != Start::port_taken && !port_was_taken(last_error)) break;
   }
   return fail(fmt::format("{} did not start: {}", server_name(server.kind), last_error));
 }
