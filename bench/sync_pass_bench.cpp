@@ -93,7 +93,7 @@ std::string write_rclone_config(const sync::testing::ApacheServer& server, const
   if (!file) return {};
   std::fprintf(file, "[drive]\ntype = webdav\nurl = %s\nvendor = owncloud\nuser = %s\npass = %s\n",
                server.drive_url().c_str(), server.email.c_str(), obscured.c_str());
-  std::fclose(file);
+  if (std::fclose(file) != 0) return {};
   return path.string();
 }
 

@@ -37,13 +37,13 @@ TEST(UniqueFd, AMoveHandsTheDescriptorOnAndClosesTheOneReplaced) {
   UniqueFd first(open_null());
   const int raw = first.get();
   UniqueFd second(std::move(first));
-  EXPECT_FALSE(first);
+  EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): what a move leaves is the test
   EXPECT_EQ(second.get(), raw);
 
   UniqueFd third(open_null());
   const int replaced = third.get();
   third = std::move(second);
-  EXPECT_FALSE(second);
+  EXPECT_FALSE(second);  // NOLINT(bugprone-use-after-move): what a move leaves is the test
   EXPECT_EQ(third.get(), raw);
   EXPECT_FALSE(is_open(replaced));
   EXPECT_TRUE(is_open(raw));

@@ -47,10 +47,7 @@ TEST_F(ListAllApacheTest, WalksNestedFoldersBelowTheRemoteFolder) {
   server().write_file("Docs/a.txt", "abc");
   server().write_file("Docs/sub/deeper/b.txt", "hello");
   server().make_dir("Docs/empty");
-  server().write_file(
-      "Docs/Gr\xC3\xBC\xC3\x9F"
-      "e/\xC3\xBC.txt",
-      "xy");
+  server().write_file("Docs/Gr\u00FC\u00DFe/\u00FC.txt", "xy");
   server().write_file("Docs/with blank/c d.txt", "");
   server().write_file("Docs/100% & <more>.txt", "1");
   server().write_file("Docs/it's \"q\".txt", "22");
@@ -61,10 +58,8 @@ TEST_F(ListAllApacheTest, WalksNestedFoldersBelowTheRemoteFolder) {
   ASSERT_TRUE(listing.has_value()) << listing.error();
   EXPECT_EQ(lines(*listing), (std::vector<std::string>{
                                  "100% & <more>.txt 1",
-                                 "Gr\xC3\xBC\xC3\x9F"
-                                 "e 0 dir",
-                                 "Gr\xC3\xBC\xC3\x9F"
-                                 "e/\xC3\xBC.txt 2",
+                                 "Gr\u00FC\u00DFe 0 dir",
+                                 "Gr\u00FC\u00DFe/\xC3\xBC.txt 2",
                                  "a.txt 3",
                                  "empty 0 dir",
                                  "it's \"q\".txt 2",

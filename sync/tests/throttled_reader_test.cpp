@@ -75,7 +75,8 @@ TEST(ThrottledReader, UploadFromFileStreamsItsContent) {
   const vantu::testing::TempFolder temp("throttled_reader");
   auto path = temp.path() / "source.bin";
   auto content = pattern(300000);
-  std::ofstream(path, std::ios::binary).write(content.data(), content.size());
+  std::ofstream(path, std::ios::binary)
+      .write(content.data(), static_cast<std::streamsize>(content.size()));
   auto source = UploadSource::open_file(path);
   ASSERT_TRUE(source) << source.error();
   EXPECT_EQ(source->length(), content.size());

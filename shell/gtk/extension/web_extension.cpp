@@ -124,11 +124,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* transport = new Transport{static_cast<WebKitWebExtension*>(data),
                                   webkit_web_page_get_id(page), std::move(*token)};
   g_autoptr(JSCValue) function = jsc_value_new_function(
-      context, bridge::transport_name.data(), G_CALLBACK(transport_call), transport, free_transport,
-      G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+      context, std::string(bridge::transport_name).c_str(), G_CALLBACK(transport_call), transport,
+      free_transport, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   g_autoptr(JSCValue) internals = jsc_value_new_object(context, nullptr, nullptr);
   // Read-only so that a page's own scripts cannot swap the transport for the shell's scripts.
-  jsc_value_object_define_property_data(internals, bridge::transport_name.data(),
+  jsc_value_object_define_property_data(internals, std::string(bridge::transport_name).c_str(),
                                         JSC_VALUE_PROPERTY_CONFIGURABLE, function);
   g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
   jsc_value_object_define_property_data(global, "__SHELL_INTERNALS__",
