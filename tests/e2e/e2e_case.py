@@ -43,12 +43,18 @@ class EndToEndCase(unittest.TestCase):
         return program
 
     def stop_programs(self):
+        reports = []
         for program in reversed(self.programs):
             program.stop()
             log = program.log().strip()
             if log:
                 tail = "\n".join(log.splitlines()[-40:])
                 print(f"--- output of {program.args[1:]} ---\n{tail}", file=sys.stderr)
+            report = program.sanitizer_report()
+            if report:
+                reports.append(f"--- sanitizer report of {program.args[1:]} ---\n{report}")
+        if reports:
+            self.fail("\n".join(reports))
 
     def store_server(self):
         self.home.store_settings({"serverUrl": self.server.origin})

@@ -19,6 +19,10 @@ SETTINGS_TITLE = "Vantu Desktop settings"
 # Set by run.py from its first argument.
 PROGRAM = None
 
+# The first line of an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
+SANITIZER_REPORT = re.compile(
+    r"^(?:==\d+==ERROR: \w+Sanitizer|.*: runtime error: |SUMMARY: \w+Sanitizer)", re.MULTILINE)
+
 
 def wait_until(predicate, timeout, what):
     """Runs the GLib main context (the D-Bus fakes live there) until predicate() gives a true
@@ -115,6 +119,13 @@ class Program:
                 return file.read()
         except OSError:
             return ""
+
+    def sanitizer_report(self):
+        """The sanitizer report in its output from its first line on, or None. A report ends
+        the program with a failing status, which a test that stops it would not see."""
+        log = self.log()
+        found = SANITIZER_REPORT.search(log)
+        return log[found.start():] if found else None
 
     def stop(self):
         if self.running():
