@@ -34,6 +34,9 @@ SHARED = "docs/shared notes.txt"
 # The pass that Stop syncing meets: files enough, and a download limit low enough, that it is
 # still running when the keys reach Stop syncing.
 BULK_FILES = 20
+# A pass waits for the server, the keyring and the interval; on a machine running other tests
+# side by side that takes longer than a step of the page.
+SYNC_TIMEOUT = 60
 BULK_SIZE = 24 * 1024
 BULK_LIMIT_BPS = 64 * 1024
 
@@ -94,7 +97,7 @@ class DriveSyncTest(EndToEndCase):
     def wait_both_sides(self, relative, content):
         harness.wait_until(
             lambda: self.local_file(relative) == content and self.dav.get(relative) == content,
-            STEP_TIMEOUT, f"{relative!r} holding {content!r} on both sides")
+            SYNC_TIMEOUT, f"{relative!r} holding {content!r} on both sides")
 
     def state_file(self, name):
         try:
