@@ -27,7 +27,9 @@ function(vantu_embed_assets target)
     COMMENT "Embedding the files of ${arg_DIRECTORY}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
-  set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-error)
+  # Byte tables only: none of the precompiled headers.
+  set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-error
+    SKIP_PRECOMPILE_HEADERS ON)
   if(NOT target STREQUAL "vantu_shell_core")
     target_link_libraries(${target} PRIVATE vantu_shell_core)
   endif()
