@@ -13,7 +13,7 @@ export HOME XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config
 trap 'rm -rf "$HOME"' EXIT
 # The empty line on stdin is the login keyring's password; --unlock creates it unlocked.
 eval "$(echo | gnome-keyring-daemon --unlock --components=secrets)"
-gdbus wait --session --timeout 5 org.freedesktop.secrets
+gdbus wait --session --timeout 60 org.freedesktop.secrets
 
 export VANTU_TEST_KEYRING=1
 "$@"

@@ -15,7 +15,7 @@ mkfifo "$fifo"
 /usr/bin/python3 "$here/silent_secret_service.py" >"$fifo" &
 fake=$!
 trap 'kill "$fake" 2>/dev/null; rm -f "$fifo"' EXIT
-read -r -t 10 line <"$fifo"
+read -r -t 60 line <"$fifo"
 [ "$line" = ready ] || { echo "run_with_silent_secret_service: the fake did not start" >&2; exit 1; }
 
 export VANTU_TEST_SILENT_SECRET_SERVICE=1

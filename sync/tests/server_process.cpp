@@ -197,7 +197,7 @@ bool listener_is_ours(pid_t child, int port) {
 enum class Start { ready, port_taken, failed };
 
 Start wait_until_ready(pid_t child, int port) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (port_accepts(port)) return listener_is_ours(child, port) ? Start::ready : Start::port_taken;
     int status = 0;

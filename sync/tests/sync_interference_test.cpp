@@ -39,7 +39,7 @@ std::optional<long long> read_offset_of(const fs::path& path) {
 
 // Waits (bounded) until the upload of `path` has sent part of the file but not all of it.
 bool wait_until_partly_read(const fs::path& path, long long size) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     auto pos = read_offset_of(path);
     if (pos && *pos > 0 && *pos < size) return true;

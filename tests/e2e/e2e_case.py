@@ -7,9 +7,10 @@ import harness
 from fake_desktop import FakeDesktop
 from fake_server import FakeServer
 
-# Generous for a web engine starting inside a virtual X server; passing runs take a few seconds.
-START_TIMEOUT = 40
-STEP_TIMEOUT = 20
+# Generous for a web engine starting inside a virtual X server on a loaded 2-core machine under
+# the sanitizers; passing runs take a few seconds.
+START_TIMEOUT = 120
+STEP_TIMEOUT = 60
 
 
 class EndToEndCase(unittest.TestCase):

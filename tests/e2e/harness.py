@@ -138,7 +138,7 @@ class Program:
 
 
 def xdotool(*args):
-    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60)
     return done.returncode, done.stdout
 
 

@@ -25,9 +25,9 @@ class Keyring:
             stderr=subprocess.DEVNULL)
         self.process.stdin.write(b"\n")
         self.process.stdin.close()
-        waited = subprocess.run(["gdbus", "wait", "--session", "--timeout", "5",
+        waited = subprocess.run(["gdbus", "wait", "--session", "--timeout", "60",
                                  "org.freedesktop.secrets"], env=env, capture_output=True,
-                                timeout=30)
+                                timeout=90)
         if waited.returncode != 0 or self.process.poll() is not None:
             self.close()
             raise AssertionError("gnome-keyring-daemon did not come up on the session bus")

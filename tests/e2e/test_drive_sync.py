@@ -36,7 +36,7 @@ SHARED = "docs/shared notes.txt"
 BULK_FILES = 20
 # A pass waits for the server, the keyring and the interval; on a machine running other tests
 # side by side that takes longer than a step of the page.
-SYNC_TIMEOUT = 60
+SYNC_TIMEOUT = 120
 BULK_SIZE = 24 * 1024
 BULK_LIMIT_BPS = 64 * 1024
 

@@ -21,7 +21,7 @@ TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 EMAIL = "ann+sync@example.test"
 # A colon, a blank and a non-ASCII letter: each has broken Basic auth somewhere before.
 PASSWORD = "s3cret:p\u00e4ss word"
-START_TIMEOUT = 15
+START_TIMEOUT = 60
 PR_SET_PDEATHSIG = 1
 
 

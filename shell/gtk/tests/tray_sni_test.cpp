@@ -20,7 +20,7 @@ namespace {
 
 // Only a bound for a broken item: every wait ends as soon as its answer is there.
 bool spin_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     g_main_context_iteration(nullptr, FALSE);
