@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "src/settings.hpp"
 #include "src/tests/scripted_http_server.hpp"
 #include "src/tests/settings_fixture.hpp"
@@ -113,22 +114,30 @@ TEST(ProbeOrigin, JudgesTheAnswersOfBothRequests) {
   }
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-int closed_port() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+// A port on 127.0.0.1 that nothing listens on: bound but never listening, so that no other
+// process can take it while the test holds the socket.
+struct ClosedPort {
+  base::UniqueFd socket;
+  int port = 0;
+};
+
+ClosedPort closed_port() {
+  ClosedPort closed{base::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  if (!closed.socket ||
+      ::bind(closed.socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(closed.socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
     ADD_FAILURE() << "no loopback port to leave closed: " << std::strerror(errno);
-  ::close(socket);
-  return ntohs(address.sin_port);
+  closed.port = ntohs(address.sin_port);
+  return closed;
 }
 
 TEST(ProbeOrigin, RefusedConnectionCannotReachTheServer) {
-  const int port = closed_port();
+  const ClosedPort closed = closed_port();
+  const int port = closed.port;
   auto probed = probe_origin(fmt::format("http://127.0.0.1:{}", port));
   ASSERT_FALSE(probed.has_value());
   EXPECT_TRUE(probed.error().starts_with("could not reach server: ")) << probed.error();

@@ -13,7 +13,7 @@ Status start_apache(WebDavServer& server) {
   }
   server.pid_file = server.root / "httpd.pid";
   const std::string conf = (server.root / "httpd.conf").string();
-  return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {
+  return run_server(server, Listener::shared_port, [&](int port) -> Result<ServerCommand> {
     auto config =
         fill_template("apache/httpd.conf.in",
                       {{"ROOT", server.root.string()},

@@ -9,7 +9,7 @@ Status start_lighttpd(WebDavServer& server) {
   if (auto written = write_htpasswd(server); !written) return written;
   if (auto made = make_server_dir(server.root / "empty"); !made) return made;
   const std::string conf = (server.root / "lighttpd.conf").string();
-  return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {
+  return run_server(server, Listener::inherited, [&](int port) -> Result<ServerCommand> {
     auto config = fill_template("lighttpd/lighttpd.conf.in", {{"ROOT", server.root.string()},
                                                               {"DATA", server.data.string()},
                                                               {"EMAIL", server.email},

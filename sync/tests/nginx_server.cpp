@@ -12,7 +12,7 @@ Status start_nginx(WebDavServer& server) {
   if (auto prepared = prepare_server(server, "nginx"); !prepared) return prepared;
   if (auto written = write_htpasswd(server); !written) return written;
   const std::string conf = (server.root / "nginx.conf").string();
-  return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {
+  return run_server(server, Listener::shared_port, [&](int port) -> Result<ServerCommand> {
     auto config =
         fill_template("nginx/nginx.conf.in",
                       {{"ROOT", server.root.string()},

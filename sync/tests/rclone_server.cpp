@@ -13,7 +13,7 @@ Status start_rclone(WebDavServer& server) {
                    .keeps_cut_uploads = true,
                    .missing_parent_put_status = 404};
   if (auto prepared = prepare_server(server, "rclone"); !prepared) return prepared;
-  return run_on_free_port(server, [&](int port) -> Result<ServerCommand> {
+  return run_server(server, Listener::own_port, [&](int port) -> Result<ServerCommand> {
     return ServerCommand{{"/usr/bin/rclone", "serve", "webdav", server.data.string(), "--addr",
                           fmt::format("127.0.0.1:{}", port), "--user", server.email, "--pass",
                           server.password, "--baseurl", "/dav/files/" + server.email, "--config",

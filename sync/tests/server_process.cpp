@@ -9,22 +9,24 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <thread>
 
-#include "base/ascii.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync::testing {
@@ -69,33 +71,26 @@ Result<int> run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-Result<int> free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(base::os_error_text(errno));
+// A socket bound to a port of 127.0.0.1 that the kernel picked, which no other process can take
+// while the socket is open. SO_REUSEPORT lets a server of the same user bind the port too.
+struct Reserved {
+  base::UniqueFd socket;
+  int port = 0;
+};
+
+Result<Reserved> reserve_port() {
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return fail(base::os_error_text(errno));
+  const int on = 1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    int saved = errno;
-    ::close(fd);
-    return fail(base::os_error_text(saved));
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-bool port_accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+      ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return fail(base::os_error_text(errno));
+  return Reserved{std::move(socket), ntohs(address.sin_port)};
 }
 
 void replace_all(std::string& text, std::string_view key, std::string_view value) {
@@ -103,15 +98,53 @@ void replace_all(std::string& text, std::string_view key, std::string_view value
     text.replace(at, key.size(), value);
 }
 
+// The environment of a server that takes its listening socket as descriptor 3 (systemd's
+// protocol): LISTEN_FDS=1 and LISTEN_PID, whose digits the child writes after the fork, where it
+// may not allocate.
+struct ListenEnvironment {
+  static constexpr std::string_view pid_key = "LISTEN_PID=";
+  std::vector<std::string> entries;
+  std::array<char, pid_key.size() + 21> pid_entry{};
+  std::vector<char*> pointers;
+
+  ListenEnvironment() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("LISTEN_")) entries.emplace_back(text);
+    }
+    entries.emplace_back("LISTEN_FDS=1");
+    std::ranges::copy(pid_key, pid_entry.begin());
+    for (auto& entry : entries)
+      pointers.push_back(entry.data());
+    pointers.push_back(pid_entry.data());
+    pointers.push_back(nullptr);
+  }
+
+  // In the child: its own pid after the key.
+  void write_pid() {
+    char digits[20];
+    int count = 0;
+    for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0 || count == 0; pid /= 10)
+      digits[count++] = static_cast<char>('0' + pid % 10);
+    char* out = pid_entry.data() + pid_key.size();
+    while (count > 0)
+      *out++ = digits[--count];
+    *out = '\0';
+  }
+};
+
 // Starts the server in the foreground as a child of the calling thread; it receives SIGTERM when
-// that thread ends, so a crashed test leaves no server behind.
-Result<pid_t> spawn(const fs::path& root, const ServerCommand& command) {
+// that thread ends, so a crashed test leaves no server behind. A `listener` becomes its
+// descriptor 3.
+Result<pid_t> spawn(const fs::path& root, const ServerCommand& command, int listener) {
   std::vector<char*> args;
   for (const auto& a : command.argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::string log = (root / "logs/stderr.log").string();
   std::optional<ServerUser> user = command.as_server_user ? server_user() : std::nullopt;
+  std::optional<ListenEnvironment> environment;
+  if (listener >= 0) environment.emplace();
   pid_t parent = ::getpid();
   pid_t child = ::fork();
   if (child < 0) return fail(base::os_error_text(errno));
@@ -123,88 +156,88 @@ Result<pid_t> spawn(const fs::path& root, const ServerCommand& command) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(log_fd, STDOUT_FILENO);
     ::dup2(log_fd, STDERR_FILENO);
+    // dup2 onto itself would keep close-on-exec.
+    if (listener >= 0 && (listener == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(listener, 3)) < 0)
+      ::_exit(125);
     if (user &&
         (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
       ::_exit(126);
     // The user switch clears the death signal.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::execv(args[0], args.data());
+    if (environment) {
+      environment->write_pid();
+      ::execve(args[0], args.data(), environment->pointers.data());
+    } else {
+      ::execv(args[0], args.data());
+    }
     ::_exit(127);
   }
   return child;
 }
 
-// Waits for the port to accept; false when the server exited first.
-// The inodes of the sockets listening on `port`, from the kernel's socket tables.
-std::set<std::string> listening_inodes(int port) {
-  std::set<std::string> inodes;
-  const std::string port_suffix = fmt::format(":{:04X}", port);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      if (state == "0A" && local.ends_with(port_suffix)) inodes.insert(inode);
-    }
+// The ports of 127.0.0.1 that sockets listen on, by socket inode, from the kernel's table.
+std::map<std::string, int> listening_ports() {
+  std::map<std::string, int> ports;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const size_t colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    ports[inode] = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
   }
-  return inodes;
+  return ports;
 }
 
-pid_t parent_of(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // "pid (name) state ppid ...": the name may hold anything, so read from its closing bracket.
-  const size_t name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(name_end + 1));
-  std::string state;
-  pid_t parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
-bool descends_from(pid_t pid, pid_t ancestor) {
-  for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parent_of(pid))
-    if (pid == ancestor) return true;
-  return false;
-}
-
-// Whether the listener on `port` is `child`'s or one of its processes': two tests that probed
-// the same free port must not end up talking to one server.
-bool listener_is_ours(pid_t child, int port) {
-  const std::set<std::string> inodes = listening_inodes(port);
-  std::error_code error;
-  for (const auto& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    std::error_code unreadable;
-    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
-      std::error_code gone;
-      const std::string target = fs::read_symlink(fd.path(), gone).string();
-      if (!target.starts_with("socket:[") || !target.ends_with("]")) continue;
-      if (!inodes.contains(target.substr(8, target.size() - 9))) continue;
-      return descends_from(static_cast<pid_t>(std::atol(name.c_str())), child);
-    }
+// The port `child` listens on, once it does.
+std::optional<int> listening_port_of(pid_t child) {
+  const std::map<std::string, int> ports = listening_ports();
+  std::error_code unreadable;
+  for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", child), unreadable)) {
+    std::error_code gone;
+    const std::string target = fs::read_symlink(fd.path(), gone).string();
+    if (!target.starts_with("socket:[") || !target.ends_with("]")) continue;
+    if (auto found = ports.find(target.substr(8, target.size() - 9)); found != ports.end())
+      return found->second;
   }
-  return false;
+  return std::nullopt;
 }
 
-enum class Start { ready, port_taken, failed };
+// Whether an HTTP request on `port` gets an answer within a second. A connection alone says
+// nothing where the fixture's own socket listens and the server has yet to take it.
+bool answers_http(int port) {
+  base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return false;
+  const timeval wait{.tv_sec = 1, .tv_usec = 0};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr std::string_view request = "OPTIONS / HTTP/1.0\r\n\r\n";
+  char first = 0;
+  return ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0 &&
+         ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+         ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+             static_cast<ssize_t>(request.size()) &&
+         ::recv(socket.get(), &first, 1, 0) == 1;
+}
 
-Start wait_until_ready(pid_t child, int port) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// Waits until the server answers on `port` (for a server that picks its own, on the port it
+// listens on) and returns that port; none when it exited first or never answered.
+std::optional<int> wait_until_ready(pid_t child, std::optional<int> port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (port_accepts(port)) return listener_is_ours(child, port) ? Start::ready : Start::port_taken;
+    const std::optional<int> listening = port ? port : listening_port_of(child);
+    if (listening && answers_http(*listening)) return listening;
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return Start::failed;
+    if (::waitpid(child, &status, WNOHANG) == child) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return Start::failed;
+  return std::nullopt;
 }
 
 std::optional<std::string> server_pid_text(const fs::path& pid_file) {
@@ -224,10 +257,6 @@ void stop_process(pid_t child, const fs::path& pid_file) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-bool port_was_taken(std::string_view log) {
-  return base::ascii_lower(log).find("address already in use") != std::string::npos;
 }
 
 }  // namespace
@@ -280,28 +309,30 @@ Result<std::string> fill_template(std::string_view relative,
   return text;
 }
 
-Status run_on_free_port(WebDavServer& server,
-                        const std::function<Result<ServerCommand>(int port)>& command) {
-  std::string last_error;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto port = free_port();
-    if (!port) return fail(port.error());
-    auto argv = command(*port);
-    if (!argv) return fail(argv.error());
-    auto child = spawn(server.root, *argv);
-    if (!child) return fail(child.error());
-    const Start start = wait_until_ready(*child, *port);
-    if (start == Start::ready) {
-      server.pid = *child;
-      server.base_url = fmt::format("http://127.0.0.1:{}", *port);
-      return {};
-    }
-    stop_process(*child, server.pid_file);
-    last_error = server.error_log();
-    // Another process may have taken the port between the probe and the start.
-    if (start != Start::port_taken && !port_was_taken(last_error)) break;
+Status run_server(WebDavServer& server, Listener listener,
+                  const std::function<Result<ServerCommand>(int port)>& command) {
+  std::optional<Reserved> reserved;
+  if (listener != Listener::own_port) {
+    auto got = reserve_port();
+    if (!got) return fail(got.error());
+    reserved = std::move(*got);
+    if (listener == Listener::inherited && ::listen(reserved->socket.get(), SOMAXCONN) != 0)
+      return fail(base::os_error_text(errno));
   }
-  return fail(fmt::format("{} did not start: {}", server_name(server.kind), last_error));
+  auto argv = command(reserved ? reserved->port : 0);
+  if (!argv) return fail(argv.error());
+  auto child =
+      spawn(server.root, *argv, listener == Listener::inherited ? reserved->socket.get() : -1);
+  if (!child) return fail(child.error());
+  const std::optional<int> port =
+      wait_until_ready(*child, reserved ? std::optional(reserved->port) : std::nullopt);
+  if (!port) {
+    stop_process(*child, server.pid_file);
+    return fail(fmt::format("{} did not start: {}", server_name(server.kind), server.error_log()));
+  }
+  server.pid = *child;
+  server.base_url = fmt::format("http://127.0.0.1:{}", *port);
+  return {};
 }
 
 void stop_server(const WebDavServer& server) {

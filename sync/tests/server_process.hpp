@@ -40,11 +40,18 @@ struct ServerCommand {
   bool as_server_user = false;
 };
 
-// Runs the server that `command` (given the port; it writes the configuration) describes on a
-// free port until it accepts connections, again on another port when the chosen one was taken
-// in the meantime. Sets `pid` and `base_url`.
-Status run_on_free_port(WebDavServer& server,
-                        const std::function<Result<ServerCommand>(int port)>& command);
+// How a server comes by its socket on 127.0.0.1. No port is probed free and bound later: the
+// fixture binds a port the kernel picks, or the server does.
+enum class Listener {
+  shared_port,  // it binds the fixture's port with SO_REUSEPORT while the fixture holds it
+  inherited,    // it takes the fixture's listening socket as descriptor 3 (LISTEN_FDS, LISTEN_PID)
+  own_port,     // it binds port 0, and the fixture reads the port it got from the kernel
+};
+
+// Runs the server that `command` (given the port, 0 for Listener::own_port; it writes the
+// configuration) describes until it answers on its port. Sets `pid` and `base_url`.
+Status run_server(WebDavServer& server, Listener listener,
+                  const std::function<Result<ServerCommand>(int port)>& command);
 
 // Ends the server's process and waits for it.
 void stop_server(const WebDavServer& server);

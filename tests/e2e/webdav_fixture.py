@@ -36,10 +36,13 @@ def server_user():
     return entry.pw_uid, entry.pw_gid
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def reserve_port():
+    """A socket bound to a port of 127.0.0.1 the kernel picked, which no other process can take
+    while it is open; SO_REUSEPORT lets the server (the same user) bind the port too."""
+    reserved = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    reserved.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    reserved.bind(("127.0.0.1", 0))
+    return reserved
 
 
 def port_accepts(port):
@@ -85,9 +88,10 @@ class ApacheWebDav:
             os.lchown(path, *user)
 
     def start(self):
-        last_error = ""
-        for _attempt in range(5):
-            self.port = free_port()
+        # Held until the server listens on the same port (ListenCoresBucketsRatio in the
+        # configuration sets SO_REUSEPORT), so no other process can take it in between.
+        with reserve_port() as reserved:
+            self.port = reserved.getsockname()[1]
             self.write_config()
             with open(os.path.join(self.root, "logs", "stderr.log"), "ab") as log:
                 self.process = subprocess.Popen(
@@ -95,15 +99,10 @@ class ApacheWebDav:
                      "-DFOREGROUND"],
                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                     preexec_fn=die_with_parent)
-            if self.wait_ready():
-                self.origin = f"http://127.0.0.1:{self.port}"
-                return
-            self.stop()
-            last_error = self.error_log()
-            # Another process may have taken the port between the probe and the start.
-            if "Address already in use" not in last_error:
-                break
-        raise AssertionError(f"Apache did not start: {last_error}")
+            if not self.wait_ready():
+                self.stop()
+                raise AssertionError(f"Apache did not start: {self.error_log()}")
+        self.origin = f"http://127.0.0.1:{self.port}"
 
     def write_config(self):
         with open(TEMPLATE, encoding="utf-8") as file:
