@@ -9,7 +9,8 @@
 namespace vantu::shell::bridge {
 
 // Web process to view, when a frame gets a new document: (the document's token, the frame's id,
-// the document's URI, whether the frame is the main frame). Sent before any script of that
+// the document's own security origin as `self.origin` serialises it, whether the frame is the
+// main frame). Sent before any script of that
 // document runs, so the view knows the document before its first call.
 inline constexpr std::string_view document_message = "document";
 inline constexpr std::string_view document_signature = "(stsb)";
