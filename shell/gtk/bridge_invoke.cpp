@@ -15,6 +15,8 @@
 namespace vantu::shell {
 namespace {
 
+static_assert(bridge::max_args_bytes == max_args_bytes);
+
 struct BridgeTarget {
   GtkShared* shared;
   std::string label;

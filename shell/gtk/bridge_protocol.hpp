@@ -20,6 +20,10 @@ inline constexpr std::string_view document_signature = "(stsb)";
 inline constexpr std::string_view invoke_message = "invoke";
 inline constexpr std::string_view invoke_signature = "(sss)";
 
+// Argument text over this many bytes never leaves the web process: carrying and decoding it would
+// hold up the UI process's loop before the view could refuse it. The core's bound is the same.
+inline constexpr std::size_t max_args_bytes = 64 * 1024;
+
 // The view's reply: (true, JSON of the answer) or (false, JSON of the error).
 inline constexpr std::string_view reply_message = "reply";
 inline constexpr std::string_view reply_signature = "(bs)";

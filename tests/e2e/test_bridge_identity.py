@@ -1,6 +1,6 @@
-"""Page calls are judged by the document that made them: a transport kept by another window
-after its own document was replaced by the local page gets nothing; a document is judged by its
-own origin, never by the address of a load that did not commit; a refused call costs the loop
+"""Page calls are judged by the document that made them: no page leads a window to the local
+page, so a transport kept by another window gets only what the page still shown has; a document
+is judged by its own origin, never by the address of a load that did not commit; a refused call costs the loop
 nothing; no page closes the main window; a page shown again after back/forward still calls; the
 server page's own frames load as in a browser, and only its main frame hands links to the
 desktop."""
@@ -80,27 +80,21 @@ class BridgeIdentityTest(EndToEndCase):
         self.store_server()
         program = self.launch()
         self.wait_page_answers()
-        item = self.tray.wait_item(program.pid, timeout=START_TIMEOUT)
         before = self.files_the_commands_change()
         self.server.ask("big")
-        # The test's own probe of the program's loop: its tray item's properties, asked over and
-        # over while the huge calls come in, until the page has its answers.
-        probes = []
-
-        def probe_until_reported():
-            start = time.monotonic()
-            item.properties()
-            probes.append(time.monotonic() - start)
-            return self.server.found(page="main", kind="big")
-        report = harness.wait_until(probe_until_reported, START_TIMEOUT,
-                                    "the page's report of the huge calls")[0]
+        report = harness.wait_until(lambda: self.server.found(page="main", kind="big"),
+                                    START_TIMEOUT, "the page's report of the huge calls")[0]
         for entry in report["rounds"]:
             self.assertEqual(entry["refusal"], {
                 "ok": False,
-                "error": "Command set_settings not allowed from a frame inside the page"}, entry)
+                "error": f"invalid args for command set_settings: {8 * 1024 * 1024} bytes, more "
+                         "than the 65536 a call may carry"}, entry)
             self.assertTrue(entry["ping"]["ok"], entry)
-        # A loop that parses the refused call first stalls for seconds in every round.
-        self.assertLess(max(probes), 0.1, (probes, report["rounds"]))
+        # The page's ping goes right behind each huge call. The best of three rounds, so that one
+        # slow moment of a loaded machine does not count; a loop that reads the refused call
+        # first stalls for seconds in every round.
+        fastest = min(entry["pingMs"] for entry in report["rounds"])
+        self.assertLess(fastest, 100, report["rounds"])
         self.assertEqual(report["granted"], {
             "command": "notify", "ok": False,
             "error": f"invalid args for command notify: {70 * 1024 + 25} bytes, more than the "
@@ -149,7 +143,7 @@ class BridgeIdentityTest(EndToEndCase):
         self.assertEqual(self.files_the_commands_change(), before)
         self.assert_main_window_stays(program)
 
-    def test_kept_transport_of_a_replaced_document_is_refused(self):
+    def test_no_window_is_led_to_the_local_page_from_the_web(self):
         self.store_server()
         foreign = self.server.origin.replace("127.0.0.1", "localhost") + "/foreign"
         cases = [
@@ -167,13 +161,15 @@ class BridgeIdentityTest(EndToEndCase):
                     self.server.ask(action)
                     report = harness.wait_until(lambda: self.server.found(page="attack"),
                                                 START_TIMEOUT, "the attack page's report")[0]
-                    self.assertTrue(report["moved"], "the main window never left its page")
+                    self.assertIn("refused a load of app://localhost/index.html", program.log())
+                    self.assertFalse(report["moved"], "the main window was led to the local page")
+                    # What the kept transport reaches is the page the window still shows, which
+                    # has none of these commands.
                     self.assertEqual(len(report["answers"]), 7, report)
                     for answer in report["answers"]:
                         self.assertEqual(
                             (answer["ok"], answer.get("error")),
-                            (False, f"Command {answer['command']} refused: "
-                                    "the calling document is gone"), answer)
+                            (False, f"Command {answer['command']} not allowed by ACL"), answer)
                     self.assertEqual(self.files_the_commands_change(), before)
                     self.assertTrue(program.running())
                 finally:

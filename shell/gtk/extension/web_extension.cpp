@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame_hand_off_guard.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
@@ -83,6 +84,14 @@ void transport_call(const char* command, const char* args_json, JSCValue* resolv
                     gpointer data) {
   auto* transport = static_cast<Transport*>(data);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+  const std::string_view args = args_json ? args_json : "";
+  if (args.size() > bridge::max_args_bytes) {
+    const std::string text = "invalid args for command " + std::string(command ? command : "") +
+                             ": " + std::to_string(args.size()) + " bytes, more than the " +
+                             std::to_string(bridge::max_args_bytes) + " a call may carry";
+    reject_with_text(reject, text.c_str());
+    return;
+  }
   WebKitWebPage* page = webkit_web_extension_get_page(transport->extension, transport->page_id);
   if (page == nullptr) {
     reject_with_text(reject, "the calling page is gone");
