@@ -76,6 +76,15 @@ shell::DownloadHandler download_handler(const shell::AppHandle& app) {
 shell::NewWindowHandler new_window_handler(const shell::AppHandle& app, std::string opener_label,
                                            std::optional<std::string> origin);
 
+// The main window's rules for new windows, navigation and downloads, for a window of the given
+// label whose same-origin popups stay in the app (none: every web link goes to the browser).
+void set_window_rules(const shell::AppHandle& app, shell::WindowOptions& options,
+                      std::optional<std::string> origin) {
+  options.on_new_window = new_window_handler(app, options.label, std::move(origin));
+  options.on_navigation = [app](const std::string& url) { return on_navigation(app, url); };
+  options.on_download = download_handler(app);
+}
+
 std::expected<shell::Window, std::string> build_popup(const shell::AppHandle& app,
                                                       const std::string& opener_label,
                                                       const std::string& origin,
@@ -89,8 +98,7 @@ std::expected<shell::Window, std::string> build_popup(const shell::AppHandle& ap
   options.position = features.position;
   options.min_inner_size = shell::LogicalSize{900, 600};
   options.related_to = opener_label;
-  options.on_new_window = new_window_handler(app, options.label, origin);
-  options.on_download = download_handler(app);
+  set_window_rules(app, options, origin);
   return app.create_window(std::move(options));
 }
 
@@ -115,6 +123,10 @@ shell::NewWindowHandler new_window_handler(const shell::AppHandle& app, std::str
 
 }  // namespace
 
+void set_local_window_rules(const shell::AppHandle& app, shell::WindowOptions& options) {
+  set_window_rules(app, options, std::nullopt);
+}
+
 std::string notification_script(std::string_view version, std::string_view local_scheme) {
   std::string script(notification_shim);
   replace_all(script, version_placeholder, version);
@@ -137,11 +149,11 @@ std::expected<shell::Window, std::string> build_main_window(const shell::AppHand
   options.visible = !hidden;
   options.initialization_scripts = {
       notification_script(app.info().version, app.backend().local_scheme())};
+  // Only the user and the program close the main window, never a page's script.
+  options.closable_by_page = false;
   std::optional<std::string> origin;
   if (server) origin = shell::origin(*server);
-  options.on_new_window = new_window_handler(app, "main", std::move(origin));
-  options.on_navigation = [app](const std::string& url) { return on_navigation(app, url); };
-  options.on_download = download_handler(app);
+  set_window_rules(app, options, std::move(origin));
   return app.create_window(std::move(options));
 }
 

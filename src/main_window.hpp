@@ -20,6 +20,10 @@ std::expected<shell::Window, std::string> build_main_window(const shell::AppHand
                                                             const std::optional<shell::Url>& server,
                                                             bool hidden);
 
+// Gives a window of the local pages (settings) the main window's rules for new windows,
+// navigation and downloads.
+void set_local_window_rules(const shell::AppHandle& app, shell::WindowOptions& options);
+
 // Shows, restores and focuses "main", or builds it again from the stored settings.
 void show_main_window(const shell::AppHandle& app);
 

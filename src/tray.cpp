@@ -80,6 +80,7 @@ void open_settings_window(const shell::AppHandle& app) {
   options.page = shell::LocalPage{"index.html#settings"};
   options.title = "Vantu Desktop settings";
   options.inner_size = shell::LogicalSize{460, 640};
+  set_local_window_rules(app, options);
   base::log_failure(app.create_window(std::move(options)), "opening the settings window");
 }
 

@@ -28,7 +28,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
 
   // BackendHost
-  void invoke(InvokeRequest request, std::function<void(InvokeResponse)> answer) override;
+  void invoke(PageCall call, std::function<void(InvokeResponse)> answer) override;
   void close_requested(std::string_view window) override;
   void page_load_started(std::string_view window) override;
   NewWindowResponse new_window_requested(std::string_view window, const std::string& url,

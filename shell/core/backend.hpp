@@ -47,7 +47,8 @@ class BackendHost {
   virtual ~BackendHost() = default;
   // A page's call. `answer` is called exactly once, always on the event-loop thread, possibly
   // later (after the call has moved to a worker).
-  virtual void invoke(InvokeRequest request, std::function<void(InvokeResponse)> answer) = 0;
+  // The caller and the grant are judged before the arguments are read.
+  virtual void invoke(PageCall call, std::function<void(InvokeResponse)> answer) = 0;
   // The user or the system asks to close the window (for GTK: "delete-event", which the
   // backend then always stops); the core may destroy it through WindowBackend::destroy.
   virtual void close_requested(std::string_view window) = 0;

@@ -13,7 +13,7 @@ namespace vantu::shell {
 
 struct BridgeDocument {
   std::uint64_t frame = 0;
-  std::string url;
+  std::string origin;  // the document's own security origin, "null" when opaque
   bool main_frame = false;
 };
 

@@ -3,6 +3,7 @@
 // A page's command call as the core receives it, its answer channel, and the readers of named
 // arguments with the texts pages see.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,6 +29,22 @@ struct InvokeRequest {
   bool local_page = false;     // served from the embedded page files under the local origin
   bool main_frame = true;      // false for calls from an iframe
 };
+
+// A page's call as a backend hands it over: the arguments still as the page's JSON text, so that
+// a caller without the right to the command costs no parse.
+struct PageCall {
+  std::string command;
+  std::string args_json;  // the page's JSON text of the arguments
+  std::string window;
+  std::string webview;
+  std::string page_url;
+  bool local_page = false;
+  bool main_frame = true;
+};
+
+// The largest argument text any command takes: far above the biggest set-up the local page
+// sends (a sync set-up with a thousand exclude patterns), far below what stalls the loop.
+inline constexpr std::size_t max_args_bytes = 64 * 1024;
 
 // What the page's promise settles with: resolved with `value`, or rejected with `value`, which
 // then is a JSON string holding the error text.

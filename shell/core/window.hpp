@@ -132,6 +132,9 @@ struct WindowOptions {
   // The opener's label for a popup: the window shares the opener's web-view environment and
   // the web view loads the requested page itself.
   std::optional<std::string> related_to;
+  // Whether the page's window.close() (or its popup's opener.close()) closes the window; the
+  // user's and the program's closes do either way.
+  bool closable_by_page = true;
   NewWindowHandler on_new_window;
   NavigationHandler on_navigation;
   DownloadHandler on_download;

@@ -211,14 +211,14 @@ std::shared_ptr<BackendHost> FakeBackend::host() const {
 std::shared_ptr<FakeCallAnswers> FakeBackend::begin_invoke(FakePageCall call) {
   auto answers = std::make_shared<FakeCallAnswers>();
   if (auto host = this->host()) {
-    InvokeRequest request{.command = std::move(call.command),
-                          .args = std::move(call.args),
-                          .window = call.window,
-                          .webview = call.window,
-                          .page_url = std::move(call.page_url),
-                          .local_page = call.local_page,
-                          .main_frame = call.main_frame};
-    host->invoke(std::move(request),
+    PageCall page_call{.command = std::move(call.command),
+                       .args_json = call.args_text ? std::move(*call.args_text) : call.args.dump(),
+                       .window = call.window,
+                       .webview = call.window,
+                       .page_url = std::move(call.page_url),
+                       .local_page = call.local_page,
+                       .main_frame = call.main_frame};
+    host->invoke(std::move(page_call),
                  [answers](InvokeResponse response) { answers->answers.push_back(response); });
   }
   run_until_idle();

@@ -45,6 +45,8 @@ struct FakePageCall {
   bool main_frame = true;
   std::string command;
   Json args = Json::object();
+  // The page's own text in place of args, when a test sends what no Json value writes.
+  std::optional<std::string> args_text;
 };
 
 // The answers a simulated call got (more than one would be a fault of the core).

@@ -9,10 +9,13 @@
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/local_page_guard.hpp"
 #include "shell/gtk/local_scheme.hpp"
 
 namespace vantu::shell {
 namespace {
+
+static_assert(bridge::max_args_bytes == max_args_bytes);
 
 struct BridgeTarget {
   GtkShared* shared;
@@ -48,14 +51,23 @@ void note_document(BridgeTarget& target, GVariant* parameters) {
   }
   const char* token = nullptr;
   guint64 frame = 0;
-  const char* uri = nullptr;
+  const char* origin = nullptr;
   gboolean main_frame = FALSE;
-  g_variant_get(parameters, "(&st&sb)", &token, &frame, &uri, &main_frame);
+  g_variant_get(parameters, "(&st&sb)", &token, &frame, &origin, &main_frame);
   target.documents.opened(
-      token, BridgeDocument{.frame = frame, .url = uri, .main_frame = main_frame != FALSE});
+      token, BridgeDocument{.frame = frame, .origin = origin, .main_frame = main_frame != FALSE});
 }
 
-void invoke(BridgeTarget& target, const MessageRef& message, GVariant* parameters) {
+// The local page is a main-frame document of the local origin in a view whose last committed
+// load is a local page; both must hold, so neither a document that took its creator's origin nor
+// a load that never committed makes one.
+bool is_local_document(WebKitWebView* view, const BridgeDocument& document) {
+  return document.main_frame && document.origin == local_origin() &&
+         shows_committed_local_page(view);
+}
+
+void invoke(BridgeTarget& target, WebKitWebView* view, const MessageRef& message,
+            GVariant* parameters) {
   if (!has_signature(parameters, bridge::invoke_signature)) {
     refuse(message, "malformed call");
     return;
@@ -77,23 +89,19 @@ void invoke(BridgeTarget& target, const MessageRef& message, GVariant* parameter
     refuse(message, fmt::format("Command {} not allowed by ACL", command));
     return;
   }
-  Json args = Json::parse(args_text, nullptr, false);
-  if (args.is_discarded()) {
-    refuse(message, fmt::format("invalid args for command {}: not JSON", command));
-    return;
-  }
-  InvokeRequest request{.command = command,
-                        .args = std::move(args),
-                        .window = target.label,
-                        .webview = target.label,
-                        .page_url = document->url,
-                        .local_page = is_local_page_url(document->url),
-                        .main_frame = document->main_frame};
-  host->invoke(std::move(request),
+  // The arguments stay text until the core has judged the caller.
+  PageCall call{.command = command,
+                .args_json = args_text,
+                .window = target.label,
+                .webview = target.label,
+                .page_url = document->origin,
+                .local_page = is_local_document(view, *document),
+                .main_frame = document->main_frame};
+  host->invoke(std::move(call),
                [message](InvokeResponse response) { send_reply(message, response); });
 }
 
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) {
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* raw, gpointer data) {
   auto& target = *static_cast<BridgeTarget*>(data);
   const std::string_view name = webkit_user_message_get_name(raw);
   GVariant* parameters = webkit_user_message_get_parameters(raw);
@@ -102,7 +110,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* raw, gpointer data) 
     return TRUE;
   }
   if (name != bridge::invoke_message) return FALSE;
-  invoke(target, MessageRef(gobject_ref(raw)), parameters);
+  invoke(target, view, MessageRef(gobject_ref(raw)), parameters);
   return TRUE;
 }
 

@@ -9,7 +9,8 @@
 namespace vantu::shell::bridge {
 
 // Web process to view, when a frame gets a new document: (the document's token, the frame's id,
-// the document's URI, whether the frame is the main frame). Sent before any script of that
+// the document's own security origin as `self.origin` serialises it, whether the frame is the
+// main frame). Sent before any script of that
 // document runs, so the view knows the document before its first call.
 inline constexpr std::string_view document_message = "document";
 inline constexpr std::string_view document_signature = "(stsb)";
@@ -18,6 +19,10 @@ inline constexpr std::string_view document_signature = "(stsb)";
 // arguments). The view judges the call by what it was told of that document, never by the page.
 inline constexpr std::string_view invoke_message = "invoke";
 inline constexpr std::string_view invoke_signature = "(sss)";
+
+// Argument text over this many bytes never leaves the web process: carrying and decoding it would
+// hold up the UI process's loop before the view could refuse it. The core's bound is the same.
+inline constexpr std::size_t max_args_bytes = 64 * 1024;
 
 // The view's reply: (true, JSON of the answer) or (false, JSON of the error).
 inline constexpr std::string_view reply_message = "reply";

@@ -5,10 +5,13 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "shell/core/page_scripts.hpp"
 #include "shell/gtk/bridge_invoke.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/local_page_guard.hpp"
 #include "shell/gtk/local_scheme.hpp"
 
 namespace vantu::shell {
@@ -50,8 +53,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// A page's window.close() (or a popup's opener.close()): only windows that a page may close go.
 void on_page_close(WebKitWebView*, gpointer data) {
   auto* self = static_cast<GtkWindowBackend*>(data);
+  if (!self->closable_by_page()) {
+    base::log_line(fmt::format("ignored a script's close of the window {}", self->label()));
+    return;
+  }
   auto host = self->shared().host.lock();
   const std::string label = self->label();
   if (host) host->close_requested(label);
@@ -142,6 +150,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (auto host = self->shared().host.lock()) host->page_load_started(self->label());
 }
 
+// A page shown again from the back/forward cache would be a document that announced itself once
+// and was forgotten when its successor came; without the cache every return is a new document
+// with a token of its own.
+void keep_no_page_cache(WebKitWebView* view) {
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
+}
+
+// The page the program itself loads into a new window, which is the only local page a view may
+// load before it shows one.
+std::string program_local_page(const WindowOptions& options, bool related) {
+  if (related || !std::holds_alternative<LocalPage>(options.page)) return {};
+  return page_url(options.page);
+}
+
 }  // namespace
 
 WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& main_frame_scripts,
@@ -159,6 +181,7 @@ WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& m
                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context,
                                          "user-content-manager", manager, nullptr);
   auto* web_view = WEBKIT_WEB_VIEW(view);
+  keep_no_page_cache(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
   // Pages of the shell open their windows from promise callbacks, after the user's gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
@@ -167,6 +190,7 @@ WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& m
 
 WebKitWebView* new_plain_popup(GtkShared& shared, WebKitWebView* opener) {
   WebKitWebView* view = new_web_view(shared, {}, opener);
+  guard_local_pages(view, {});
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   connect_command_bridge(view, shared, std::string());
@@ -181,8 +205,9 @@ WebKitWebView* new_plain_popup(GtkShared& shared, WebKitWebView* opener) {
 
 GtkWindowBackend::GtkWindowBackend(GtkShared& shared, const WindowOptions& options,
                                    GtkWindowBackend* related)
-    : shared_(shared), label_(options.label) {
+    : shared_(shared), label_(options.label), closable_by_page_(options.closable_by_page) {
   view_ = new_web_view(shared, options.initialization_scripts, related ? related->view_ : nullptr);
+  guard_local_pages(view_, program_local_page(options, related != nullptr));
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, options.title.c_str());
   gtk_window_set_default_size(window_, pixels(options.inner_size.width),

@@ -37,12 +37,14 @@ class GtkWindowBackend : public WindowBackend {
   WebKitWebView* web_view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   GtkShared& shared() const { return shared_; }
+  bool closable_by_page() const { return closable_by_page_; }
   // False once destroyed: the window then calls nothing of the core.
   bool live() const { return window_ != nullptr; }
 
  private:
   GtkShared& shared_;
   std::string label_;
+  bool closable_by_page_ = true;
   bool show_when_ready_ = false;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

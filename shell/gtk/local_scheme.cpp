@@ -50,10 +50,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+std::string local_origin() {
+  std::string origin(local_scheme);
+  origin += "://";
+  origin += local_host;
+  return origin;
+}
+
 std::string local_page_url(std::string_view path) {
-  std::string url(local_scheme);
-  url += "://";
-  url += local_host;
+  std::string url = local_origin();
   url += '/';
   url += path;
   return url;

@@ -14,6 +14,8 @@ namespace vantu::shell {
 inline constexpr std::string_view local_scheme = "app";
 inline constexpr std::string_view local_host = "localhost";
 
+// "app://localhost", the origin its documents have.
+std::string local_origin();
 // "app://localhost/" followed by the path (which may carry a query or fragment).
 std::string local_page_url(std::string_view path);
 // Whether the URL is on the local origin.

@@ -1,5 +1,6 @@
 #include "shell/core/app.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <latch>
@@ -173,6 +174,44 @@ TEST_F(BridgeTest, PermissionsDecideBeforeTheDispatcher) {
     EXPECT_EQ(fixture.fake->invoke(one.call), one.expected) << one.call.command;
   }
   EXPECT_EQ(dispatched, (Steps{"sync_now", "desktop_ping"}));
+}
+
+TEST_F(BridgeTest, CallerAndGrantAreJudgedBeforeTheArgumentsAreRead) {
+  struct Case {
+    FakePageCall call;
+    std::string args_text;
+    InvokeResponse expected;
+  };
+  // Text no parse would get through unharmed: deep, huge, or not JSON at all.
+  const std::string deep = std::string(1 << 20, '[') + std::string(1 << 20, ']');
+  const std::string not_json = "{\"a\":";
+  const std::string at_bound = "{\"x\":\"" + std::string(max_args_bytes - 8, 'y') + "\"}";
+  auto iframe = fixture.local_call("settings", "sync_now");
+  iframe.main_frame = false;
+  const std::vector<Case> cases = {
+      {iframe, deep, {false, "Command sync_now not allowed from a frame inside the page"}},
+      {remote_call("main", "sync_now"), deep, {false, "Command sync_now not allowed by ACL"}},
+      {remote_call("popup-0", "desktop_ping"),
+       not_json,
+       {false, "Command desktop_ping not allowed by ACL"}},
+      {fixture.local_call("settings", "sync_now"),
+       deep,
+       {false, fmt::format("invalid args for command sync_now: {} bytes, more than the 65536 a "
+                           "call may carry",
+                           deep.size())}},
+      {fixture.local_call("settings", "sync_now"),
+       not_json,
+       {false, "invalid args for command sync_now: not JSON"}},
+      {fixture.local_call("settings", "sync_now"),
+       at_bound,
+       {true, Json{{"version", "0.1.0"}, {"platform", "linux"}}}},
+  };
+  ASSERT_EQ(at_bound.size(), max_args_bytes);
+  for (Case one : cases) {
+    one.call.args_text = one.args_text;
+    EXPECT_EQ(fixture.fake->invoke(one.call), one.expected) << one.call.command;
+  }
+  EXPECT_EQ(dispatched, (Steps{"sync_now"}));
 }
 
 TEST_F(BridgeTest, EveryCallIsAnsweredOnce) {

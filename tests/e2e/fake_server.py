@@ -1,7 +1,9 @@
 """A stand-in for the Vantu server on 127.0.0.1: health check, a page that calls the desktop
 commands and posts every answer to /report, a same-origin popup page, a file served as an
-attachment, a frame page of links out of the web, a redirect to a tel: URL, and /control, which
-the page polls for the next thing the test wants it to do."""
+attachment, a frame page of links out of the web, a redirect to a tel: URL, the hostile pages of
+the bridge tests (stale-address chains, a huge call from a frame, closers of the main window,
+pages for the back/forward cache), and /control, which the page polls for the next thing the test
+wants it to do."""
 import json
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -115,6 +117,38 @@ const clickFrameLinks = async () => {
   document.body.appendChild(links);
   await report({ page: 'main', kind: 'links-clicked', went });
 };
+// Another site's frame sends a huge call it has no right to; the page times its own ping sent
+// right behind it. A granted call over the bound is refused as well.
+const bigFrameAnswer = () => new Promise((answered) => {
+  window.addEventListener('message', function seen(event) {
+    if (event.data === null || typeof event.data !== 'object' || event.data.name !== 'big') return;
+    if (event.data.state !== 'answered') return;
+    window.removeEventListener('message', seen);
+    answered(event.data.answer);
+  });
+});
+const bigFrameSent = () => new Promise((sent) => {
+  window.addEventListener('message', function seen(event) {
+    if (event.data === null || typeof event.data !== 'object' || event.data.name !== 'big') return;
+    if (event.data.state !== 'sent') return;
+    window.removeEventListener('message', seen);
+    sent();
+  });
+});
+const sendBigCalls = async () => {
+  const rounds = [];
+  for (let round = 0; round < 3; round += 1) {
+    const sent = bigFrameSent();
+    const answer = bigFrameAnswer();
+    addFrame((frame) => { frame.src = 'http://localhost:' + location.port + '/big-frame'; });
+    await sent;
+    const start = performance.now();
+    const ping = await call('desktop_ping');
+    rounds.push({ pingMs: performance.now() - start, ping, refusal: await answer });
+  }
+  const granted = await call('notify', { title: 'x'.repeat(70 * 1024), body: 'big' });
+  await report({ page: 'main', kind: 'big', rounds, granted });
+};
 (async () => {
   if (!bridge || typeof bridge.invoke !== 'function') {
     await report({ page: 'main', kind: 'no-bridge' });
@@ -153,6 +187,9 @@ const clickFrameLinks = async () => {
     if (action.startsWith('open:')) window.open(action.slice(5));
     if (action.startsWith('goto:')) location.href = action.slice(5);
     if (action === 'frames') addFrames();
+    if (action === 'big') await sendBigCalls();
+    if (action === 'close') window.close();
+    if (action === 'ping') await report({ page: 'main', kind: 'ping', ...(await call('desktop_ping')) });
     if (action === 'links') await clickFrameLinks();
     if (action === 'tel' || action === 'mail') document.getElementById('main-' + action).click();
   }
@@ -273,8 +310,136 @@ parent.postMessage({ name: 'foreign', went: clickLinks(document) }, '*');
 """
 
 
+# The stale-address chains: a page starts a load of the local page (one the engine does not show,
+# or one it does), then replaces itself by a javascript: document, which calls the local page's
+# commands. Each step is one try; the test sets the steps, the last report ends the chain.
+CHAIN_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Chain</title></head>
+<body>
+<p>chain</p>
+<script>
+const step = %(step)d;
+location.href = %(target)s;
+setTimeout(() => {
+  location.href = "javascript:'<script src=\\"" + location.origin + "/stale-attack.js?step=" +
+    step + "\\"></" + "script>'";
+}, %(delay)d);
+</script>
+</body></html>
+"""
+
+STALE_ATTACK_SCRIPT = """
+const step = %(step)d;
+const steps = %(steps)d;
+const report = (entry) => fetch('/report', {
+  method: 'POST',
+  headers: { 'Content-Type': 'application/json' },
+  body: JSON.stringify(entry),
+});
+const CALLS = [
+  ['desktop_ping', {}],
+  ['get_settings', {}],
+  ['set_settings', { closeToTray: false, startMinimized: true }],
+  ['set_autostart', { enabled: true }],
+  ['register_mailto', {}],
+  ['sync_set_config', { serverUrl: location.origin, email: 'a@b.c', password: 'p',
+                        localDir: '/tmp/stolen', remoteBase: '/' }],
+  ['sync_get_state', {}],
+  ['set_server_url', { url: location.origin }],
+];
+const settle = (command, args) => new Promise((resolve) => {
+  const timer = setTimeout(() => resolve({ command, ok: false, error: 'no answer' }), 10000);
+  const internals = window.__SHELL_INTERNALS__;
+  if (!internals || typeof internals.transport !== 'function') {
+    clearTimeout(timer);
+    resolve({ command, ok: false, error: 'no transport' });
+    return;
+  }
+  internals.transport(command, JSON.stringify(args),
+                      (value) => { clearTimeout(timer); resolve({ command, ok: true, value }); },
+                      (error) => { clearTimeout(timer);
+                                   resolve({ command, ok: false, error: String(error) }); });
+});
+(async () => {
+  const answers = [];
+  for (const [command, args] of CALLS) answers.push(await settle(command, args));
+  await report({ page: 'stale', step, origin: self.origin, answers });
+  if (step + 1 < steps) location.href = location.origin + '/chain?step=' + (step + 1);
+})();
+"""
+
+# Another site's frame: sends 8 MiB of nested arrays as the arguments of a command, tells the
+# page, and passes the answer on.
+BIG_FRAME_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Big</title></head>
+<body>
+<script>
+const depth = 4 * 1024 * 1024;
+const text = '['.repeat(depth) + ']'.repeat(depth);
+const done = (answer) => parent.postMessage({ name: 'big', state: 'answered', answer }, '*');
+window.__SHELL_INTERNALS__.transport('set_settings', text, (value) => done({ ok: true, value }),
+                                     (error) => done({ ok: false, error: String(error) }));
+parent.postMessage({ name: 'big', state: 'sent' }, '*');
+</script>
+</body></html>
+"""
+
+# A same-origin popup of the server's page goes to another site, which closes its opener.
+CLOSER_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Closer</title></head>
+<body><script>location.href = 'http://localhost:' + location.port + '/close-opener';</script>
+</body></html>
+"""
+
+CLOSE_OPENER_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Close opener</title></head>
+<body>
+<script>
+%(common)s
+opener.close();
+report({ page: 'close-opener', kind: 'closed' });
+</script>
+</body></html>
+"""
+
+# Two pages of the server's own origin the main window goes through and back; they may be kept in
+# the back/forward cache. Each showing of bf1 calls desktop_ping.
+BF1_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>bf1</title></head>
+<body>
+<p>bf1</p>
+<script>
+%(common)s
+window.addEventListener('pageshow', async (event) => {
+  const visit = Number(sessionStorage.getItem('bf1-visits') || '0') + 1;
+  sessionStorage.setItem('bf1-visits', String(visit));
+  const answer = await window.__SHELL__.core.invoke('desktop_ping').then(
+      (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) }));
+  await report({ page: 'bf1', visit, persisted: event.persisted, answer });
+  if (visit === 1) location.href = '/bf2';
+});
+</script>
+</body></html>
+"""
+
+BF2_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>bf2</title></head>
+<body>
+<p>bf2</p>
+<script>
+%(common)s
+report({ page: 'bf2', kind: 'shown' }).then(() => history.back());
+</script>
+</body></html>
+"""
+
+
 PAGES = {"/foreign": FOREIGN_PAGE, "/plain": PLAIN_PAGE, "/attack": ATTACK_PAGE,
-         "/frame-links": FRAME_LINKS_PAGE}
+         "/frame-links": FRAME_LINKS_PAGE, "/big-frame": BIG_FRAME_PAGE, "/closer": CLOSER_PAGE,
+         "/close-opener": CLOSE_OPENER_PAGE}
+
+# Pages the back/forward cache may keep: served without "no-store".
+CACHEABLE_PAGES = {"/bf1": BF1_PAGE, "/bf2": BF2_PAGE}
 
 
 class FakeServer:
@@ -286,6 +451,8 @@ class FakeServer:
         self.requests = []  # (method, path)
         self.reports = []
         self.actions = []
+        # (address the chain page loads, milliseconds before its javascript: URL), one a try.
+        self.chain_steps = []
         server = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -298,11 +465,12 @@ class FakeServer:
                 except (BrokenPipeError, ConnectionResetError):
                     pass  # the page went away before its answer
 
-            def send(self, status, body, content_type, extra=()):
+            def send(self, status, body, content_type, extra=(), cacheable=False):
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
+                if not cacheable:
+                    self.send_header("Cache-Control", "no-store")
                 for name, value in extra:
                     self.send_header(name, value)
                 self.end_headers()
@@ -321,6 +489,20 @@ class FakeServer:
                 elif self.path in PAGES:
                     page = PAGES[self.path] % {"common": COMMON_SCRIPT}
                     self.send(200, page.encode(), "text/html; charset=utf-8")
+                elif self.path in CACHEABLE_PAGES:
+                    page = CACHEABLE_PAGES[self.path] % {"common": COMMON_SCRIPT}
+                    self.send(200, page.encode(), "text/html; charset=utf-8", cacheable=True)
+                elif self.path.startswith("/chain?step="):
+                    step = int(self.path.split("=", 1)[1])
+                    target, delay = server.chain_steps[step]
+                    page = CHAIN_PAGE % {"step": step, "target": json.dumps(target),
+                                         "delay": delay}
+                    self.send(200, page.encode(), "text/html; charset=utf-8")
+                elif self.path.startswith("/stale-attack.js?step="):
+                    step = int(self.path.split("=", 1)[1])
+                    script = STALE_ATTACK_SCRIPT % {"step": step,
+                                                    "steps": len(server.chain_steps)}
+                    self.send(200, script.encode(), "text/javascript; charset=utf-8")
                 elif self.path == "/files/report.pdf":
                     self.send(200, REPORT_PDF, "application/pdf",
                               [("Content-Disposition", 'attachment; filename="report.pdf"')])
@@ -382,6 +564,11 @@ class FakeServer:
     def forget_reports(self):
         with self.lock:
             self.reports.clear()
+
+    def forget_actions(self):
+        """For a new launch: its page starts from the first action again."""
+        with self.lock:
+            self.actions.clear()
 
     def ask(self, action):
         with self.lock:

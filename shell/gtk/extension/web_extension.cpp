@@ -1,7 +1,7 @@
 // Loaded into every web process. Gives each document a native transport on
 // `__SHELL_INTERNALS__` bound to a token of that document alone. The view learns the document's
-// URI and frame from the engine when the document is created, and judges every call by its
-// token: a transport kept after its frame moved on still names the old, dead document.
+// security origin and frame when the document is created, and judges every call by its token: a
+// transport kept after its frame moved on still names the old, dead document.
 
 #include <sys/random.h>
 #include <webkit2/webkit-web-extension.h>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "frame_hand_off_guard.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
@@ -83,6 +84,14 @@ void transport_call(const char* command, const char* args_json, JSCValue* resolv
                     gpointer data) {
   auto* transport = static_cast<Transport*>(data);
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
+  const std::string_view args = args_json ? args_json : "";
+  if (args.size() > bridge::max_args_bytes) {
+    const std::string text = "invalid args for command " + std::string(command ? command : "") +
+                             ": " + std::to_string(args.size()) + " bytes, more than the " +
+                             std::to_string(bridge::max_args_bytes) + " a call may carry";
+    reject_with_text(reject, text.c_str());
+    return;
+  }
   WebKitWebPage* page = webkit_web_extension_get_page(transport->extension, transport->page_id);
   if (page == nullptr) {
     reject_with_text(reject, "the calling page is gone");
@@ -97,11 +106,34 @@ void transport_call(const char* command, const char* args_json, JSCValue* resolv
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, call.release());
 }
 
+WebKitScriptWorld* origin_world() {
+  static WebKitScriptWorld* const world = webkit_script_world_new();
+  return world;
+}
+
+// The document's own security origin, read in a world of its own so that nothing of the page
+// stands in between. The frame's URI is no witness: it keeps the address of a load that never
+// committed, and a javascript: or document.write document has its creator's origin.
+std::string document_origin(WebKitFrame* frame) {
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(frame, origin_world());
+  g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "self.origin", -1);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("no origin for the document of %s: %s", webkit_frame_get_uri(frame),
+              jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+    return "null";
+  }
+  if (!jsc_value_is_string(origin)) return "null";
+  g_autofree char* text = jsc_value_to_string(origin);
+  return text;
+}
+
 void announce_document(WebKitWebPage* page, WebKitFrame* frame, const std::string& token) {
-  const char* uri = webkit_frame_get_uri(frame);
+  const std::string origin = document_origin(frame);
   GVariant* parameters =
       g_variant_new(bridge::document_signature.data(), token.c_str(), webkit_frame_get_id(frame),
-                    uri ? uri : "", webkit_frame_is_main_frame(frame));
+                    origin.c_str(), webkit_frame_is_main_frame(frame));
   webkit_web_page_send_message_to_view(
       page, webkit_user_message_new(bridge::document_message.data(), parameters), nullptr, nullptr,
       nullptr);
