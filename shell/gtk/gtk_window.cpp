@@ -152,8 +152,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (auto host = self->shared().host.lock()) host->page_load_started(self->label());
 }
 
-// What the view's frames, objects and embeds may load: the engine asks the window's policy for a
-// frame's load as if the page navigated, so a tel: or mailto: source would be handed out unasked.
+// What the view's frames, objects and embeds may load, however they are led there (source,
+// link, form, script, refresh): the engine asks the window's policy for a frame's load as if the
+// page navigated, so a frame's tel: or mailto: would be handed out as the page's own.
 std::string frame_source_policy() {
   const std::string schemes = fmt::format("http: https: data: blob: about: {}:", local_scheme);
   return fmt::format("frame-src {0}; object-src {0}", schemes);

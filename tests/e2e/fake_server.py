@@ -455,7 +455,10 @@ const loadOutOfTheWeb = (place) => {
     element.innerHTML = '<iframe src="tel:+' + place + '8"></iframe><object data="mailto:' +
       place + '-html@example.com"></object><embed src="sip:' + place + '-html@example.com">';
   });
-  return 13;
+  add('iframe', (element) => {
+    element.srcdoc = '<meta http-equiv="refresh" content="0; url=tel:+' + place + '9">';
+  });
+  return 14;
 };
 """
 
@@ -464,13 +467,13 @@ HAND_OFFS_PAGE = """<!doctype html>
 <style>
 body { margin: 0; font: 24px sans-serif; }
 .spot { position: absolute; display: block; width: 200px; height: 60px; }
-#clicks { position: absolute; left: 0; top: 0; width: 400px; height: 420px; border: 0; }
+#clicks { position: absolute; left: 0; top: 0; width: 400px; height: 560px; border: 0; }
 </style></head>
 <body>
-<a class="spot" id="tel" style="left: 0; top: 500px" href="tel:+900">tel</a>
-<a class="spot" id="mail" style="left: 220px; top: 500px" href="mailto:900@example.com">mail</a>
-<button class="spot" id="popup" style="left: 440px; top: 500px">popup</button>
-<a class="spot" id="away" style="left: 660px; top: 500px" target="_blank">away</a>
+<a class="spot" id="tel" style="left: 420px; top: 0" href="tel:+900">tel</a>
+<a class="spot" id="mail" style="left: 640px; top: 0" href="mailto:900@example.com">mail</a>
+<button class="spot" id="popup" style="left: 420px; top: 100px">popup</button>
+<a class="spot" id="away" style="left: 640px; top: 100px" target="_blank">away</a>
 <script>
 %(common)s
 """ + HAND_OFF_SCRIPT + """
@@ -529,9 +532,9 @@ window.addEventListener('message', (event) => {
 </body></html>
 """
 
-# Another origin's frame in the hand-offs page. With #frames it also shows a MathML link and
-# links and forms in open shadow trees out of the web, and tells the page which of them got a
-# click or a key.
+# Another origin's frame in the hand-offs page. With #frames it also shows a MathML link, links
+# and forms in open shadow trees (the forms sent to the top frame) and in closed ones, all out of
+# the web, and tells the page which of them got a click or a key.
 HAND_OFF_FRAME_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Hand-off frame</title>
 <style>
@@ -546,6 +549,8 @@ body { margin: 0; font: 24px sans-serif; }
 <div class="spot" id="open-form" style="top: 210px"></div>
 <div class="spot" id="open-formaction" style="top: 280px"></div>
 <div class="spot" id="open-enter" style="top: 350px"></div>
+<div class="spot" id="closed-link" style="top: 420px"></div>
+<div class="spot" id="closed-form" style="top: 490px"></div>
 <script>
 %(common)s
 """ + HAND_OFF_SCRIPT + """
@@ -554,15 +559,20 @@ const fill = 'style="display: block; width: 300px; height: 50px; font: inherit"'
 const shadows = {
   'open-link': '<a ' + fill + ' href="tel:+402">open link</a>',
   'open-sip': '<a ' + fill + ' href="sip:403@example.com">open sip</a>',
-  'open-form': '<form action="mailto:open-form@example.com" method="post"><button ' + fill +
-    '>send</button></form>',
-  'open-formaction': '<form action="/sent"><button ' + fill +
+  'open-form': '<form target="_top" action="mailto:open-form@example.com" method="post">' +
+    '<button ' + fill + '>send</button></form>',
+  'open-formaction': '<form target="_top" action="/sent"><button ' + fill +
     ' formaction="mailto:open-formaction@example.com">send</button></form>',
-  'open-enter': '<form action="mailto:open-enter@example.com"><input ' + fill + '></form>',
+  'open-enter': '<form target="_top" action="mailto:open-enter@example.com"><input ' + fill +
+    '></form>',
+  'closed-link': '<a ' + fill + ' href="tel:+404">closed link</a>',
+  'closed-form': '<form action="mailto:closed-form@example.com"><button ' + fill +
+    '>send</button></form>',
 };
 const targets = { math: document.getElementById('math') };
 for (const [id, html] of Object.entries(shadows)) {
-  const root = document.getElementById(id).attachShadow({ mode: 'open' });
+  const shadowMode = id.startsWith('closed') ? 'closed' : 'open';
+  const root = document.getElementById(id).attachShadow({ mode: shadowMode });
   root.innerHTML = html;
   targets[id] = root.querySelector('a, button, input');
 }

@@ -1,7 +1,7 @@
 """Windows open and links leave for the desktop only at the user's click: the server's page and
 its frames (another origin's, a sandboxed one that may open popups, srcdoc ones) get no window and
 hand nothing to the desktop by script, and no frame loads a tel:, sip: or mailto: address as a
-frame, object or embed, nor through a MathML link or a link or form in an open shadow tree
+frame, object, embed or refresh, nor through a MathML link or a link or form in a shadow tree
 clicked for real; the page's own links and popups still work when clicked."""
 import os
 import stat
@@ -86,9 +86,10 @@ class FrameHandOffTest(EndToEndCase):
     def test_frames_hand_nothing_out(self):
         handed_over = self.record_hand_offs()
         program, window, spots = self.open_hand_offs_page("frames")
-        # Real clicks on the foreign frame's MathML link and on its links and forms in shadow
-        # trees, and Enter in a field of a form that has no button.
-        clicked = ["math", "open-link", "open-sip", "open-form", "open-formaction", "open-enter"]
+        # Real clicks on the foreign frame's MathML link and on its links and forms in open and
+        # closed shadow trees, and Enter in a field of a form that has no button.
+        clicked = ["math", "open-link", "open-sip", "open-form", "open-formaction", "closed-link",
+                   "closed-form", "open-enter"]
         for name in clicked:
             harness.click(window, *spots[name])
         harness.press(window, "Return")

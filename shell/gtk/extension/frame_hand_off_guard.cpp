@@ -9,7 +9,6 @@ namespace {
 constexpr char guard_script[] = R"JS((() => {
   const webSchemes = new Set(['http:', 'https:', 'data:', 'blob:', 'about:', 'javascript:']);
   const xlinkNamespace = 'http://www.w3.org/1999/xlink';
-  const mathNamespace = 'http://www.w3.org/1998/Math/MathML';
   const getter = (type, name) => Object.getOwnPropertyDescriptor(type.prototype, name).get;
   const anchorHref = getter(HTMLAnchorElement, 'href');
   const areaHref = getter(HTMLAreaElement, 'href');
@@ -38,9 +37,6 @@ constexpr char guard_script[] = R"JS((() => {
     if (node instanceof HTMLAreaElement && node.hasAttribute('href')) return areaHref.call(node);
     if (node instanceof SVGAElement)
       return node.getAttribute('href') ?? node.getAttributeNS(xlinkNamespace, 'href');
-    // Any MathML element with an href is a link.
-    if (node instanceof Element && node.namespaceURI === mathNamespace)
-      return node.getAttribute('href');
     return null;
   };
   const gettersOf = (control) => control instanceof HTMLButtonElement  ? buttonGetters
