@@ -47,8 +47,7 @@ constexpr char guard_script[] = R"JS((() => {
     const getters = gettersOf(control);
     if (getters === null) return null;
     const type = getters.type.call(control);
-    const submits = type === 'submit' || (type === 'image' && getters === inputGetters);
-    return submits ? getters.form.call(control) : null;
+    return type === 'submit' || type === 'image' ? getters.form.call(control) : null;
   };
   // What the button that submits a form says in place of the form, if it says so.
   const submitterValue = (submitter, attribute) => {
