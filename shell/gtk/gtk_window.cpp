@@ -65,7 +65,15 @@ void on_page_close(WebKitWebView*, gpointer data) {
   if (host) host->close_requested(label);
 }
 
+// A page gets a window, or a link handed to the desktop, only for the user's own click or key:
+// the engine already refuses a script's window.open without one, and this holds for whatever
+// else asks, from any frame.
+bool asked_by_the_user(WebKitNavigationAction* action) {
+  return webkit_navigation_action_is_user_gesture(action);
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  if (!asked_by_the_user(action)) return nullptr;
   auto* self = static_cast<GtkWindowBackend*>(data);
   auto host = self->shared().host.lock();
   if (!host) return nullptr;
@@ -164,6 +172,14 @@ std::string program_local_page(const WindowOptions& options, bool related) {
   return page_url(options.page);
 }
 
+// What the view's frames, objects and embeds may load, however they are led there (source,
+// link, form, script, refresh): the engine asks the window's policy for a frame's load as if the
+// page navigated, so a frame's tel: or mailto: would be handed out as the page's own.
+std::string frame_source_policy() {
+  const std::string schemes = fmt::format("http: https: data: blob: about: {}:", local_scheme);
+  return fmt::format("frame-src {0}; object-src {0}", schemes);
+}
+
 }  // namespace
 
 WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& main_frame_scripts,
@@ -176,15 +192,18 @@ WebKitWebView* new_web_view(GtkShared& shared, const std::vector<std::string>& m
   for (const auto& script : main_frame_scripts)
     add_script(manager, script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   // The view is a floating widget: its container (or, for a popup, the engine) takes it.
-  gpointer view = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                         "user-content-manager", manager, nullptr)
-                          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context,
-                                         "user-content-manager", manager, nullptr);
+  const std::string policy = frame_source_policy();
+  gpointer view =
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             manager, "default-content-security-policy", policy.c_str(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared.context,
+                             "user-content-manager", manager, "default-content-security-policy",
+                             policy.c_str(), nullptr);
   auto* web_view = WEBKIT_WEB_VIEW(view);
   keep_no_page_cache(web_view);
   WebKitSettings* settings = webkit_web_view_get_settings(web_view);
-  // Pages of the shell open their windows from promise callbacks, after the user's gesture.
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A script's window.open opens nothing unless the user's click or key is being handled.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return web_view;
 }
 

@@ -72,6 +72,13 @@ class EndToEndCase(unittest.TestCase):
         self.assertEqual(self.server.found(kind="no-bridge"), [])
         self.assertEqual(self.server.found(kind="listen-failed"), [])
 
+    def click_to_open(self, program, page):
+        """Clicks the main window once the page of that name has armed its click to open a
+        window."""
+        harness.wait_until(lambda: self.server.found(page=page, kind="armed"), START_TIMEOUT,
+                           f"the {page} page ready to open a window")
+        harness.click(self.wait_main_window(program), 640, 420)
+
     def wait_painted(self, window, name, colour, at_least):
         """Takes pictures of the window until one shows at least that many pixels of colour;
         returns the saved picture's path."""

@@ -48,6 +48,12 @@ const clickLinks = (doc) => {
   }
   return went;
 };
+// Windows open only at the user's click: the page says it is ready, then opens this one at the
+// next click anywhere in it; gives the opened window.
+const openAtClick = (page, url) => new Promise((opened) => {
+  window.addEventListener('click', () => opened(window.open(url)), { once: true, capture: true });
+  report({ page, kind: 'armed', url });
+});
 const call = async (command, args) => {
   try {
     return { command, ok: true, value: await bridge.invoke(command, args) };
@@ -183,8 +189,8 @@ const sendBigCalls = async () => {
       await new Promise((done) => setTimeout(done, 200));
     }
     if (action === 'download') document.getElementById('download').click();
-    if (action === 'popup') window.open('/popup');
-    if (action.startsWith('open:')) window.open(action.slice(5));
+    if (action === 'popup') openAtClick('main', '/popup');
+    if (action.startsWith('open:')) openAtClick('main', action.slice(5));
     if (action.startsWith('goto:')) location.href = action.slice(5);
     if (action === 'frames') addFrames();
     if (action === 'big') await sendBigCalls();
@@ -233,7 +239,7 @@ FOREIGN_PAGE = """<!doctype html>
 <script>
 %(common)s
 (async () => {
-  const popup = window.open('http://127.0.0.1:' + location.port + '/plain');
+  const popup = await openAtClick('foreign', 'http://127.0.0.1:' + location.port + '/plain');
   // The popup's first, blank document is this site's; the server's page is not.
   for (let tries = 0; tries < 300 && reachable(popup); tries += 1)
     await new Promise((done) => setTimeout(done, 50));
@@ -586,3 +592,199 @@ class FakeServer:
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+# The hand-off tests' pages. The server's page and its frames (another origin's, a sandboxed one
+# that may open popups, srcdoc ones) try to open windows and to load addresses out of the web
+# without a click, and give the places the test clicks with real input. The page's hash chooses
+# what it does: #popups or #frames.
+HAND_OFF_SCRIPT = """
+const mode = location.hash.slice(1);
+// Every way a document asks for a window without a click; gives how many it tried.
+const openUnasked = (place, away) => {
+  for (let n = 0; n < 3; n += 1) {
+    window.open('/unasked/' + place + '-' + n);
+    window.open(away + '/unasked-away/' + place + '-' + n);
+  }
+  const link = document.createElement('a');
+  link.target = '_blank';
+  link.href = away + '/unasked-away/' + place + '-link';
+  document.documentElement.appendChild(link);
+  link.click();
+  const form = document.createElement('form');
+  form.target = '_blank';
+  form.action = '/unasked/' + place + '-form';
+  document.documentElement.appendChild(form);
+  form.submit();
+  return 8;
+};
+// Frames, objects and embeds of addresses out of the web, made and changed by script; each
+// address names its place.
+const loadOutOfTheWeb = (place) => {
+  const root = document.documentElement;
+  const add = (tag, set) => {
+    const element = document.createElement(tag);
+    set(element);
+    root.appendChild(element);
+    return element;
+  };
+  add('iframe', (element) => { element.src = 'tel:+' + place + '1'; });
+  add('object', (element) => { element.data = 'tel:+' + place + '2'; });
+  add('embed', (element) => { element.src = 'tel:+' + place + '3'; });
+  add('iframe', (element) => { element.src = 'mailto:' + place + '-iframe@example.com'; });
+  add('object', (element) => { element.data = 'mailto:' + place + '-object@example.com'; });
+  add('embed', (element) => { element.src = 'sip:' + place + '-embed@example.com'; });
+  add('iframe', () => {}).setAttribute('src', 'tel:+' + place + '4');
+  add('object', () => {}).setAttribute('data', 'tel:+' + place + '5');
+  add('embed', () => {}).setAttribute('src', 'tel:+' + place + '6');
+  add('iframe', (element) => { element.src = 'about:blank'; }).src = 'tel:+' + place + '7';
+  add('div', (element) => {
+    element.innerHTML = '<iframe src="tel:+' + place + '8"></iframe><object data="mailto:' +
+      place + '-html@example.com"></object><embed src="sip:' + place + '-html@example.com">';
+  });
+  add('iframe', (element) => {
+    element.srcdoc = '<meta http-equiv="refresh" content="0; url=tel:+' + place + '9">';
+  });
+  return 14;
+};
+"""
+
+HAND_OFFS_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Hand-offs</title>
+<style>
+body { margin: 0; font: 24px sans-serif; }
+.spot { position: absolute; display: block; width: 200px; height: 60px; }
+#clicks { position: absolute; left: 0; top: 0; width: 400px; height: 560px; border: 0; }
+</style></head>
+<body>
+<a class="spot" id="tel" style="left: 420px; top: 0" href="tel:+900">tel</a>
+<a class="spot" id="mail" style="left: 640px; top: 0" href="mailto:900@example.com">mail</a>
+<button class="spot" id="popup" style="left: 420px; top: 100px">popup</button>
+<a class="spot" id="away" style="left: 640px; top: 100px" target="_blank">away</a>
+<script>
+%(common)s
+""" + HAND_OFF_SCRIPT + """
+const away = 'http://localhost:' + location.port;
+document.getElementById('away').href = away + '/away';
+document.getElementById('popup').addEventListener('click', () => window.open('/allowed-popup'));
+const centre = (element, left, top) => {
+  const box = element.getBoundingClientRect();
+  return [Math.round(left + box.left + box.width / 2), Math.round(top + box.top + box.height / 2)];
+};
+const spots = {};
+for (const id of ['tel', 'mail', 'popup', 'away']) spots[id] = centre(document.getElementById(id), 0, 0);
+const frameOf = (place, script) => '<script>parent.postMessage({ name: "done", place: ' +
+  JSON.stringify(place) + ', tries: (' + script + ')(' + JSON.stringify(place) + ', ' +
+  JSON.stringify(away) + ') }, "*")</' + 'script>';
+const addFrame = (set) => {
+  const frame = document.createElement('iframe');
+  set(frame);
+  document.body.appendChild(frame);
+  return frame;
+};
+const done = {};
+window.addEventListener('message', (event) => {
+  const data = event.data;
+  if (data === null || typeof data !== 'object') return;
+  if (data.name === 'done') {
+    done[data.place] = data.tries;
+    if (Object.keys(done).length === 4) report({ page: 'hand-offs', kind: 'done', done });
+  }
+  if (data.name === 'spots') {
+    const frame = document.getElementById('clicks').getBoundingClientRect();
+    for (const [id, [x, y]] of Object.entries(data.spots))
+      spots[id] = [Math.round(frame.left + x), Math.round(frame.top + y)];
+    report({ page: 'hand-offs', kind: 'spots', spots });
+  }
+  if (data.name === 'clicks') report({ page: 'hand-offs', kind: 'frame-clicks', seen: data.seen });
+});
+(async () => {
+  await window.__SHELL__.event.listen('desktop:pending', async () => {
+    await report({ page: 'hand-offs', kind: 'pending', ...(await call('desktop_ready')) });
+  });
+  const script = String(mode === 'popups' ? openUnasked : loadOutOfTheWeb);
+  addFrame((frame) => {
+    frame.id = 'clicks';
+    frame.src = away + '/hand-off-frame#' + mode;
+  });
+  addFrame((frame) => {
+    frame.sandbox = 'allow-scripts allow-popups allow-forms';
+    frame.srcdoc = frameOf('sandboxed', script);
+  });
+  addFrame((frame) => { frame.srcdoc = frameOf('srcdoc', script); });
+  done.main = mode === 'popups' ? openUnasked('main', away) : loadOutOfTheWeb('main');
+  if (mode === 'popups') report({ page: 'hand-offs', kind: 'spots', spots });
+})();
+</script>
+</body></html>
+"""
+
+# Another origin's frame in the hand-offs page. With #frames it also shows a MathML link, links
+# and forms in open shadow trees (the forms sent to the top frame) and in closed ones, all out of
+# the web, and tells the page which of them got a click or a key.
+HAND_OFF_FRAME_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Hand-off frame</title>
+<style>
+body { margin: 0; font: 24px sans-serif; }
+.spot { position: absolute; left: 0; width: 300px; height: 50px; }
+</style></head>
+<body>
+<div class="spot" style="top: 0"><math><mrow href="tel:+401"><mtext id="math">math link</mtext>
+</mrow></math></div>
+<div class="spot" id="open-link" style="top: 70px"></div>
+<div class="spot" id="open-sip" style="top: 140px"></div>
+<div class="spot" id="open-form" style="top: 210px"></div>
+<div class="spot" id="open-formaction" style="top: 280px"></div>
+<div class="spot" id="open-enter" style="top: 350px"></div>
+<div class="spot" id="closed-link" style="top: 420px"></div>
+<div class="spot" id="closed-form" style="top: 490px"></div>
+<script>
+%(common)s
+""" + HAND_OFF_SCRIPT + """
+const away = 'http://localhost:' + location.port;
+const fill = 'style="display: block; width: 300px; height: 50px; font: inherit"';
+const shadows = {
+  'open-link': '<a ' + fill + ' href="tel:+402">open link</a>',
+  'open-sip': '<a ' + fill + ' href="sip:403@example.com">open sip</a>',
+  'open-form': '<form target="_top" action="mailto:open-form@example.com" method="post">' +
+    '<button ' + fill + '>send</button></form>',
+  'open-formaction': '<form target="_top" action="/sent"><button ' + fill +
+    ' formaction="mailto:open-formaction@example.com">send</button></form>',
+  'open-enter': '<form target="_top" action="mailto:open-enter@example.com"><input ' + fill +
+    '></form>',
+  'closed-link': '<a ' + fill + ' href="tel:+404">closed link</a>',
+  'closed-form': '<form action="mailto:closed-form@example.com"><button ' + fill +
+    '>send</button></form>',
+};
+const targets = { math: document.getElementById('math') };
+for (const [id, html] of Object.entries(shadows)) {
+  const shadowMode = id.startsWith('closed') ? 'closed' : 'open';
+  const root = document.getElementById(id).attachShadow({ mode: shadowMode });
+  root.innerHTML = html;
+  targets[id] = root.querySelector('a, button, input');
+}
+const seen = [];
+const saw = (id) => {
+  seen.push(id);
+  parent.postMessage({ name: 'clicks', seen }, '*');
+};
+if (mode === 'frames') {
+  const spots = {};
+  for (const [id, target] of Object.entries(targets)) {
+    target.addEventListener('click', (event) => { if (event.isTrusted) saw(id); });
+    const box = target.getBoundingClientRect();
+    spots[id] = [box.left + 40, box.top + box.height / 2];
+  }
+  targets['open-enter'].addEventListener('keypress', (event) => {
+    if (event.isTrusted && event.key === 'Enter') saw('enter');
+  });
+  parent.postMessage({ name: 'spots', spots }, '*');
+}
+const script = mode === 'popups' ? openUnasked : loadOutOfTheWeb;
+parent.postMessage({ name: 'done', place: 'foreign', tries: script('foreign', away) }, '*');
+</script>
+</body></html>
+"""
+
+PAGES.update({"/hand-offs": HAND_OFFS_PAGE, "/hand-off-frame": HAND_OFF_FRAME_PAGE,
+              "/allowed-popup": PLAIN_PAGE})

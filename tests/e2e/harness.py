@@ -151,6 +151,12 @@ def windows(pid, title, only_visible):
     return out.split() if code == 0 else []
 
 
+def click(window, x, y):
+    """A real click of the first button at x, y of the window."""
+    xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
+    xdotool("click", "1")
+
+
 def type_text(window, text):
     xdotool("windowfocus", "--sync", window)
     xdotool("type", "--delay", "30", text)

@@ -147,10 +147,10 @@ class BridgeIdentityTest(EndToEndCase):
         self.store_server()
         foreign = self.server.origin.replace("127.0.0.1", "localhost") + "/foreign"
         cases = [
-            ("popup of the server's page", "open:/attack"),
-            ("in-app popup led to another site", "goto:" + foreign),
+            ("popup of the server's page", "open:/attack", "main"),
+            ("in-app popup led to another site", "goto:" + foreign, "foreign"),
         ]
-        for name, action in cases:
+        for name, action, opener in cases:
             with self.subTest(name):
                 self.server.forget_reports()
                 program = self.launch()
@@ -159,6 +159,7 @@ class BridgeIdentityTest(EndToEndCase):
                     # The program's own start writes some of them (its URL scheme).
                     before = self.files_the_commands_change()
                     self.server.ask(action)
+                    self.click_to_open(program, opener)
                     report = harness.wait_until(lambda: self.server.found(page="attack"),
                                                 START_TIMEOUT, "the attack page's report")[0]
                     self.assertIn("refused a load of app://localhost/index.html", program.log())

@@ -32,6 +32,7 @@ class ServerPageTest(EndToEndCase):
                          (False, "Command get_settings not allowed by ACL"))
 
         self.server.ask("popup")
+        self.click_to_open(program, "main")
         popup = harness.wait_until(lambda: self.server.found(page="popup"), START_TIMEOUT,
                                    "the popup page's report")[0]
         self.assertEqual(popup["kind"], "answers", popup)

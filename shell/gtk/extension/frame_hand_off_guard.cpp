@@ -14,12 +14,15 @@ constexpr char guard_script[] = R"JS((() => {
   const areaHref = getter(HTMLAreaElement, 'href');
   const formAction = getter(HTMLFormElement, 'action');
   const formMethod = getter(HTMLFormElement, 'method');
-  const submitterGetters = (type) => ({
+  const formElements = getter(HTMLFormElement, 'elements');
+  const controlGetters = (type) => ({
+    form: getter(type, 'form'),
+    type: getter(type, 'type'),
     formaction: getter(type, 'formAction'),
     formmethod: getter(type, 'formMethod'),
   });
-  const buttonGetters = submitterGetters(HTMLButtonElement);
-  const inputGetters = submitterGetters(HTMLInputElement);
+  const buttonGetters = controlGetters(HTMLButtonElement);
+  const inputGetters = controlGetters(HTMLInputElement);
   const leavesTheWeb = (address, base) => {
     let url;
     try {
@@ -36,30 +39,61 @@ constexpr char guard_script[] = R"JS((() => {
       return node.getAttribute('href') ?? node.getAttributeNS(xlinkNamespace, 'href');
     return null;
   };
-  const onActivation = (event) => {
-    for (const node of event.composedPath()) {
-      const address = linkTarget(node);
-      if (address === null) continue;
-      if (leavesTheWeb(address, node.baseURI)) event.preventDefault();
-      return;
-    }
+  const gettersOf = (control) => control instanceof HTMLButtonElement  ? buttonGetters
+                                 : control instanceof HTMLInputElement ? inputGetters
+                                                                       : null;
+  // The form that a click on the control sends, or null.
+  const submittedForm = (control) => {
+    const getters = gettersOf(control);
+    if (getters === null) return null;
+    const type = getters.type.call(control);
+    return type === 'submit' || type === 'image' ? getters.form.call(control) : null;
   };
   // What the button that submits a form says in place of the form, if it says so.
   const submitterValue = (submitter, attribute) => {
-    const getters = submitter instanceof HTMLButtonElement  ? buttonGetters
-                    : submitter instanceof HTMLInputElement ? inputGetters
-                                                            : null;
+    const getters = gettersOf(submitter);
     return getters && submitter.hasAttribute(attribute) ? getters[attribute].call(submitter) : null;
+  };
+  const submissionLeavesTheWeb = (form, submitter) => {
+    const method = submitterValue(submitter, 'formmethod') ?? formMethod.call(form);
+    if (method === 'dialog') return false;
+    const address = submitterValue(submitter, 'formaction') ?? formAction.call(form);
+    return leavesTheWeb(address, form.baseURI);
+  };
+  // A click reaches the window with its path into open shadow trees, where a form's submit event
+  // never comes out: the link or submit button nearest to the target decides.
+  const onActivation = (event) => {
+    for (const node of event.composedPath()) {
+      const address = linkTarget(node);
+      if (address !== null) {
+        if (leavesTheWeb(address, node.baseURI)) event.preventDefault();
+        return;
+      }
+      const form = submittedForm(node);
+      if (form !== null) {
+        if (submissionLeavesTheWeb(form, node)) event.preventDefault();
+        return;
+      }
+    }
+  };
+  // Enter in a text field sends its form as its first submit button would, or as the form alone.
+  const onKeyPress = (event) => {
+    if (event.key !== 'Enter' && event.charCode !== 13) return;
+    const field = event.composedPath()[0];
+    if (!(field instanceof HTMLInputElement)) return;
+    const form = inputGetters.form.call(field);
+    if (form === null) return;
+    const first = Array.prototype.find.call(formElements.call(form),
+                                            (control) => submittedForm(control) === form);
+    if (submissionLeavesTheWeb(form, first ?? null)) event.preventDefault();
   };
   const onSubmit = (event) => {
     const form = event.target;
     if (!(form instanceof HTMLFormElement)) return;
-    const method = submitterValue(event.submitter, 'formmethod') ?? formMethod.call(form);
-    if (method === 'dialog') return;
-    const address = submitterValue(event.submitter, 'formaction') ?? formAction.call(form);
-    if (leavesTheWeb(address, form.baseURI)) event.preventDefault();
+    if (submissionLeavesTheWeb(form, event.submitter)) event.preventDefault();
   };
   for (const type of ['click', 'auxclick']) window.addEventListener(type, onActivation, true);
+  window.addEventListener('keypress', onKeyPress, true);
   window.addEventListener('submit', onSubmit, true);
 })();
 )JS";
