@@ -16,9 +16,9 @@ using Kind = ActionKind;
 constexpr uint64_t kSize = 5;
 constexpr int64_t kMtime = 1700000000123;
 
-// The server's size never matches the local one, so a plan that looked at it would show.
-RemoteEntry remote_file(std::string etag) {
-  return {"p", std::move(etag), 999, false};
+// Listed with the agreed size unless a case says otherwise.
+RemoteEntry remote_file(std::string etag, int64_t size = kSize) {
+  return {"p", std::move(etag), size, false};
 }
 RemoteEntry remote_dir() {
   return {"p", "", 0, true};
@@ -140,6 +140,33 @@ TEST(PlanActions, WeakAndStrongFormsOfOneTagAreNoChange) {
   });
 }
 
+// A server whose tag is made of the modification time alone keeps it across a same-second
+// rewrite; the size still tells.
+TEST(PlanActions, AListedSizeOtherThanTheAgreedOneIsAChange) {
+  expect_plan({
+      {"local unchanged", remote_file("e1", 6), local_file(), journal_file(), Kind::Download},
+      {"local deleted", remote_file("e1", 6), {}, journal_file(), Kind::Download},
+      {"local changed", remote_file("e1", 6), local_file(7), journal_file(), Kind::Conflict},
+      {"same size", remote_file("e1"), {}, journal_file(), Kind::DeleteRemote},
+  });
+}
+
+// A change token journalled from the second of its listing proves nothing.
+TEST(PlanActions, RacyChangeTokensAreNeverTakenForUnchanged) {
+  const std::string token = "listed Wed, 16 Dec 2026 10:01:46 GMT 5";
+  const std::string racy = "listed racy Wed, 16 Dec 2026 10:01:46 GMT 5";
+  const JournalEntry journalled{EntryKind::File, racy, kSize, to_journal_mtime(kMtime)};
+  const JournalEntry stable{EntryKind::File, token, kSize, to_journal_mtime(kMtime)};
+  expect_plan({
+      {"racy journal, local unchanged", remote_file(token), local_file(), journalled,
+       Kind::Download},
+      {"racy journal, local deleted", remote_file(token), {}, journalled, Kind::Download},
+      {"racy journal, local changed", remote_file(token), local_file(7), journalled,
+       Kind::Conflict},
+      {"stable on both", remote_file(token), {}, stable, Kind::DeleteRemote},
+  });
+}
+
 TEST(SameEntityTag, ComparesWeakly) {
   struct Case {
     const char* a;
@@ -160,6 +187,9 @@ TEST(SameEntityTag, ComparesWeakly) {
       {"w/\"abc", "abc", false},
       {"", "abc", false},
       {"W/\"\"", "abc", false},
+      {"listed a 1", "listed a 1", true},
+      {"listed racy a 1", "listed racy a 1", false},
+      {"listed racy a 1", "listed a 1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(same_entity_tag(c.a, c.b), c.same) << c.a << " vs " << c.b;
