@@ -48,14 +48,12 @@ Result<bool> same_contents(const std::filesystem::path& a, const std::filesystem
   }
 }
 
-// Whether the plan would take the pair for a change on both sides, or the journal's tag is a
-// racy change token that tells nothing about the server's side.
-bool needs_comparing(const RemoteEntry& r, const LocalEntry& l, const Journal& journal,
-                     const std::string& path) {
+// Whether the plan would take the pair for a change on both sides.
+bool seen_as_conflict(const RemoteEntry& r, const LocalEntry& l, const Journal& journal,
+                      const std::string& path) {
   auto recorded = journal.find(path);
   if (recorded == journal.end()) return true;
   const JournalEntry& j = recorded->second;
-  if (is_racy_token(j.etag)) return true;
   const bool local_changed = l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
   return local_changed && !same_entity_tag(r.etag, j.etag);
 }
@@ -83,7 +81,7 @@ std::vector<std::string> settle_doubts(WebDavClient& client, const std::filesyst
     auto r = remote.find(path);
     auto l = local.find(path);
     if (r == remote.end() || l == local.end() || r->second.is_dir || l->second.is_dir) continue;
-    if (!needs_comparing(r->second, l->second, journal, path)) continue;
+    if (!seen_as_conflict(r->second, l->second, journal, path)) continue;
     auto location = local_path(local_dir, path);
     auto same = location ? same_on_server(client, local_dir, names.remote_name(path),
                                           r->second.size, *location)
@@ -93,12 +91,9 @@ std::vector<std::string> settle_doubts(WebDavClient& client, const std::filesyst
       continue;
     }
     if (!*same) continue;
-    // Agreed for this pass's plan; the log keeps a racy token racy for a pass that resumes.
     JournalEntry agreed{EntryKind::File, r->second.etag, l->second.size,
                         to_journal_mtime(l->second.mtime_ms)};
-    JournalEntry logged_entry = agreed;
-    logged_entry.etag = journal_tag(r->second);
-    if (auto logged = log.result(path, logged_entry); !logged)
+    if (auto logged = log.result(path, agreed); !logged)
       failures.push_back(fmt::format("compare {}: {}", path, logged.error()));
     journal.insert_or_assign(path, std::move(agreed));
   }

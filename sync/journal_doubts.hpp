@@ -16,11 +16,9 @@
 
 namespace vantu::sync {
 
-// Paths in doubt (left so by an interrupted pass, or journalled with a racy change token) that
-// hold a file on both sides, where `journal` would make a conflict of them or has only a racy
-// token for them: where the two files have the same contents, the journal (and the log) take
-// them as in agreement with what is listed now, so finished work is not taken for a change on
-// both sides and a token that proves nothing is not taken for a change on the server. Failures to
+// Paths an interrupted pass left in doubt that hold a file on both sides which `journal` would
+// make a conflict: where the two files have the same contents, the journal (and the log) take
+// them as in agreement, so finished work is not taken for a change on both sides. Failures to
 // compare are returned as messages; those paths are left as they were. `names` gives the
 // server's own name of each path.
 std::vector<std::string> settle_doubts(WebDavClient& client, const std::filesystem::path& local_dir,

@@ -11,7 +11,7 @@ std::optional<JournalEntry> journal_entry_for(const std::string& path, const Rem
   const LocalEntry& l = local_it->second;
   if (r.is_dir != l.is_dir) return std::nullopt;
   if (r.is_dir) return JournalEntry{EntryKind::Dir, "", 0, 0};
-  return JournalEntry{EntryKind::File, journal_tag(r), l.size, to_journal_mtime(l.mtime_ms)};
+  return JournalEntry{EntryKind::File, r.etag, l.size, to_journal_mtime(l.mtime_ms)};
 }
 
 Journal rebuild_journal(const RemoteListing& remote, const LocalListing& local) {

@@ -17,7 +17,6 @@
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
-#include "sync/http_date.hpp"
 
 namespace vantu::sync {
 
@@ -460,28 +459,6 @@ Result<Multistatus> parse_multistatus(std::string_view body,
   }
   if (!matcher.error.empty()) return fail("the answer could not be read: " + matcher.error);
   return parsed;
-}
-
-namespace {
-
-// A token is "listed <getlastmodified> <getcontentlength>", and the length holds no blank.
-void mark_if_racy(RemoteEntry& entry, int64_t listed_at) {
-  if (!is_change_token(entry.etag)) return;
-  const std::string_view token = std::string_view(entry.etag).substr(kChangeTokenPrefix.size());
-  const size_t blank = token.rfind(' ');
-  if (blank == token.npos) return;
-  const std::optional<int64_t> modified = parse_http_date(token.substr(0, blank));
-  if (modified && *modified >= listed_at) entry.racy = true;
-}
-
-}  // namespace
-
-void mark_racy_tokens(Multistatus& listed, std::string_view date) {
-  const std::optional<int64_t> listed_at = parse_http_date(base::trim_unicode_space(date));
-  if (!listed_at) return;
-  if (listed.self) mark_if_racy(*listed.self, *listed_at);
-  for (RemoteEntry& entry : listed.entries)
-    mark_if_racy(entry, *listed_at);
 }
 
 }  // namespace vantu::sync

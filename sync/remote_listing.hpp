@@ -38,11 +38,6 @@ Result<Multistatus> parse_multistatus(std::string_view body,
                                       std::span<const std::string> base_segments,
                                       std::string_view folder);
 
-// Marks the entries of `listed` whose change token's time is not older than `date`, the answer's
-// own time (both IMF-fixdates), as racy. Where either time cannot be read, the tokens stay as they
-// are.
-void mark_racy_tokens(Multistatus& listed, std::string_view date);
-
 // The same with the matcher's step limit per match set to `match_limit` instead of none.
 Result<Multistatus> parse_multistatus(std::string_view body,
                                       std::span<const std::string> base_segments,

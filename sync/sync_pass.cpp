@@ -241,12 +241,8 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   const JournalLogReplay replay = read_journal_log(local_dir, pairing);
   Journal journal = journal_for(config, local_dir, replay);
   JournalLog log(local_dir, pairing, replay.good_length);
-  // A racy change token in the journal proves nothing about the server: compared by content.
-  std::unordered_set<std::string> in_doubt = replay.in_doubt;
-  for (const auto& [path, entry] : journal)
-    if (is_racy_token(entry.etag)) in_doubt.insert(path);
-  for (std::string& message :
-       settle_doubts(client, local_dir, first.remote, first.local, names, in_doubt, journal, log))
+  for (std::string& message : settle_doubts(client, local_dir, first.remote, first.local, names,
+                                            replay.in_doubt, journal, log))
     report_error(std::move(message));
   std::vector<SyncAction> plan = plan_actions(first.remote, first.local, journal);
   // Items below an unreadable folder are unseen, not deleted: they are left as they are.

@@ -130,7 +130,7 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
     return Outcome::Done;
   }
   if (auto logged = record(work, path,
-                           JournalEntry{EntryKind::File, journal_tag(listed->second), written->size,
+                           JournalEntry{EntryKind::File, listed->second.etag, written->size,
                                         to_journal_mtime(written->mtime_ms)});
       !logged)
     return fail(logged.error());

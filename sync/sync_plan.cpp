@@ -203,7 +203,6 @@ std::optional<int> order_rank(ActionKind kind) {
 }
 
 bool same_entity_tag(std::string_view a, std::string_view b) {
-  if (is_racy_token(a) || is_racy_token(b)) return false;
   return opaque_tag(a) == opaque_tag(b);
 }
 

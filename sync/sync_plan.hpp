@@ -40,7 +40,6 @@ struct SyncAction {
 
 // Entity tags compared weakly: a leading "W/" and any surrounding quotation marks are ignored on
 // both sides, so a server that answers W/"x" right after a write and "x" later reports no change.
-// A racy change token is the same as nothing.
 bool same_entity_tag(std::string_view a, std::string_view b);
 
 // Where the server names an item other than the local folder does, because the two hold the same

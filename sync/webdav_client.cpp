@@ -128,7 +128,6 @@ struct RequestWatch {
   bool informational = false;
   std::optional<uint64_t> content_length;
   bool chunked = false;
-  std::string date;
 
   Clock::time_point last_move = Clock::now();
   curl_off_t moved_total = 0;
@@ -163,7 +162,6 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
     watch.head_complete = false;
     watch.content_length.reset();
     watch.chunked = false;
-    watch.date.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (!watch.informational) watch.head_complete = true;
   } else if (auto length = header_value(line, "content-length")) {
@@ -173,8 +171,6 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
       watch.content_length = value;
   } else if (auto coding = header_value(line, "transfer-encoding")) {
     watch.chunked = base::ascii_lower(*coding).find("chunked") != std::string::npos;
-  } else if (auto date = header_value(line, "date")) {
-    watch.date = *date;
   }
   return size * count;
 }
@@ -473,7 +469,7 @@ Result<Answer> WebDavClient::send_named(std::string name, const PreparedRequest&
   auto status = perform(request, "", exchange);
   if (!status) return fail(status.error());
   if (framed != nullptr) *framed = exchange.watch.framed();
-  return Answer{.status = *status, .body = std::move(sink.body), .date = exchange.watch.date};
+  return Answer{.status = *status, .body = std::move(sink.body)};
 }
 
 Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path, int depth) {
@@ -494,8 +490,6 @@ Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path,
   auto read = parse_multistatus(answer->body, base_segments, path);
   if (!read) return fail(fmt::format("{}: {}", name, read.error()));
   Multistatus& parsed = *read;
-  // A file written in the second of this answer may be written again unseen.
-  mark_racy_tokens(parsed, answer->date);
   if (!parsed.self)
     return fail(fmt::format("{}: the answer is no listing of {}", name,
                             path.empty() ? std::string("the remote folder") : std::string(path)));
@@ -634,7 +628,7 @@ Result<std::optional<std::string>> WebDavClient::etag_now(std::string_view path)
   auto listed = propfind(path, 0);
   if (!listed) return fail(listed.error());
   if (!*listed || (*listed)->self->is_dir) return std::nullopt;
-  return journal_tag(*(*listed)->self);
+  return std::move((*listed)->self->etag);
 }
 
 Status WebDavClient::get(std::string_view path, const std::filesystem::path& target,

@@ -35,7 +35,6 @@ struct PreparedRequest {
 struct Answer {
   long status = 0;
   std::string body;  // read only when asked for and the status is below 300
-  std::string date;  // the Date header, "" when there is none
 };
 
 // What bounds a client's requests. Tests shorten them.
@@ -126,8 +125,7 @@ struct WebDavClient {
   Result<RemoteListing> list_all();
 
   // The entity tag the server lists for the file at `path` now, stored as the listing stores it
-  // (a change token when it names none) and as the journal records it (a racy token marked);
-  // none when no file answers there (folders do not).
+  // (a change token when it names none); none when no file answers there (folders do not).
   Result<std::optional<std::string>> etag_now(std::string_view path);
 
  private:

@@ -463,57 +463,6 @@ TEST(RemoteListingLarge, ManyEntriesAndOneHugeBlock) {
   EXPECT_EQ(parse(huge, base), std::vector<std::string>{"big token size=5"});
 }
 
-// A change token whose time is not older than the answer's Date may stay the same across a
-// rewrite in that second; it is marked so. Tags, older tokens and unreadable times stay.
-TEST(RemoteListingResponses, TokensNotOlderThanTheAnswerAreRacy) {
-  auto file = [](std::string_view name, std::string_view modified, std::string_view extra = "") {
-    return response(fmt::format("/dav/files/u/{}", name),
-                    fmt::format("<D:getlastmodified>{}</D:getlastmodified>"
-                                "<D:getcontentlength>3</D:getcontentlength>{}",
-                                modified, extra));
-  };
-  const std::string body =
-      multistatus(response("/dav/files/u/", "<D:collection/>") +
-                  file("older", "Wed, 16 Dec 2026 10:01:45 GMT") +
-                  file("same", "Wed, 16 Dec 2026 10:01:46 GMT") +
-                  file("later", "Wed, 16 Dec 2026 10:01:47 GMT") +
-                  file("tagged", "Wed, 16 Dec 2026 10:01:46 GMT", "<D:getetag>\"t1\"</D:getetag>") +
-                  file("odd", "yesterday"));
-  struct Case {
-    std::string date;
-    std::vector<std::string> racy;
-  };
-  const Case cases[] = {
-      {"Wed, 16 Dec 2026 10:01:46 GMT", {"same", "later"}},
-      {"Wed, 16 Dec 2026 10:01:47 GMT", {"later"}},
-      {"Wed, 16 Dec 2026 10:01:48 GMT", {}},
-      {"Wed, 16 Dec 2026 10:01:45 GMT", {"older", "same", "later"}},
-      {"", {}},
-      {"soon", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.date);
-    Multistatus parsed = read_answer(body, {}, "");
-    const Multistatus plain = parsed;
-    mark_racy_tokens(parsed, c.date);
-    ASSERT_EQ(parsed.entries.size(), plain.entries.size());
-    std::vector<std::string> racy;
-    for (size_t i = 0; i < parsed.entries.size(); ++i) {
-      const RemoteEntry& entry = parsed.entries[i];
-      RemoteEntry unmarked = entry;
-      unmarked.racy = false;
-      EXPECT_EQ(unmarked, plain.entries[i]);
-      if (!entry.racy) {
-        EXPECT_EQ(journal_tag(entry), entry.etag);
-        continue;
-      }
-      racy.push_back(entry.path);
-      EXPECT_EQ(journal_tag(entry), "listed racy " + entry.etag.substr(7));
-    }
-    EXPECT_EQ(racy, c.racy);
-  }
-}
-
 // A matcher that gives up (here its step limit) fails the whole answer: the responses after the
 // failure would otherwise read as absent, and so as deleted on the server.
 TEST(RemoteListingLarge, MatcherFailureFailsTheAnswer) {

@@ -14,7 +14,6 @@
 #include <optional>
 
 #include "sync/file_io.hpp"
-#include "sync/remote_entry.hpp"
 #include "sync/state_files.hpp"
 #include "sync/tests/sync_pass_fixture.hpp"
 #include "sync/tests/unprivileged.hpp"
@@ -430,11 +429,6 @@ TEST_P(SyncPassTest, FileRewrittenDuringItsUploadNeverReachesTheServerTorn) {
   write_local("f.bin", earlier);
   testing::Recorder setup;
   run(setup);
-  // Without entity tags the upload's own token is racy at first; passes settle it by content.
-  const auto settled_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (state_text(journal_path(local)).find(kRacyTokenPrefix) != std::string::npos &&
-         std::chrono::steady_clock::now() < settled_by)
-    EXPECT_EQ(actions_of_next_pass(), Lines{});
   write_local("f.bin", read_first);
   config.upload_limit_bps = 128 * 1024;
   bool rewrote = false;
@@ -488,32 +482,6 @@ TEST_P(SyncPassTest, FileRewrittenDuringItsUploadNeverReachesTheServerTorn) {
             0)
       << fmt::format("{}", fmt::join(actions, "; "));
   EXPECT_EQ(actions_of_next_pass(), Lines{});
-}
-
-// A change token whose time is not older than its listing's (here a time ahead of it) proves
-// nothing: a same-size rewrite that keeps it is still taken for a change, both by the next pass
-// and by a local delete, which must not delete the new version on the server.
-TEST_P(SyncPassTest, SameSizeRewriteThatKeepsTheChangeTokenIsSeen) {
-  if (!server().faults.lists_no_etag)
-    GTEST_SKIP() << testing::server_name(GetParam())
-                 << " lists entity tags, which a rewrite with the same time and size keeps too";
-  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
-  auto rewrite_remote = [&](const std::string& content) {
-    write_remote("f.txt", content);
-    fs::last_write_time(server().path_of("Sync/f.txt"), ahead);
-  };
-  rewrite_remote("version 1");
-  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
-  rewrite_remote("version 2");
-  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
-  EXPECT_EQ(read_local("f.txt"), "version 2");
-  // Compared by content, an unchanged pair needs no transfer.
-  EXPECT_EQ(actions_of_next_pass(), Lines{});
-  rewrite_remote("version 3");
-  fs::remove(local / "f.txt");
-  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
-  EXPECT_EQ(read_remote("f.txt"), "version 3");
-  EXPECT_EQ(read_local("f.txt"), "version 3");
 }
 
 // A folder that cannot be read (not at all, or listed but not searched) hides its items: they

@@ -151,22 +151,6 @@ TEST(PlanActions, AListedSizeOtherThanTheAgreedOneIsAChange) {
   });
 }
 
-// A change token journalled from the second of its listing proves nothing.
-TEST(PlanActions, RacyChangeTokensAreNeverTakenForUnchanged) {
-  const std::string token = "listed Wed, 16 Dec 2026 10:01:46 GMT 5";
-  const std::string racy = "listed racy Wed, 16 Dec 2026 10:01:46 GMT 5";
-  const JournalEntry journalled{EntryKind::File, racy, kSize, to_journal_mtime(kMtime)};
-  const JournalEntry stable{EntryKind::File, token, kSize, to_journal_mtime(kMtime)};
-  expect_plan({
-      {"racy journal, local unchanged", remote_file(token), local_file(), journalled,
-       Kind::Download},
-      {"racy journal, local deleted", remote_file(token), {}, journalled, Kind::Download},
-      {"racy journal, local changed", remote_file(token), local_file(7), journalled,
-       Kind::Conflict},
-      {"stable on both", remote_file(token), {}, stable, Kind::DeleteRemote},
-  });
-}
-
 TEST(SameEntityTag, ComparesWeakly) {
   struct Case {
     const char* a;
@@ -187,9 +171,6 @@ TEST(SameEntityTag, ComparesWeakly) {
       {"w/\"abc", "abc", false},
       {"", "abc", false},
       {"W/\"\"", "abc", false},
-      {"listed a 1", "listed a 1", true},
-      {"listed racy a 1", "listed racy a 1", false},
-      {"listed racy a 1", "listed a 1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(same_entity_tag(c.a, c.b), c.same) << c.a << " vs " << c.b;
