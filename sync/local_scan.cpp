@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "sync/excludes.hpp"
 
@@ -30,30 +31,51 @@ struct Walker {
   std::vector<LocalEntry> entries;
   // Relative path of the directory being read; entries append their name and cut it off again.
   std::string path;
-  std::vector<std::string>* unreadable = nullptr;
+  std::vector<UnreadableFolder>* unreadable = nullptr;
+  const ReadDirectoryEntry* read_entry = nullptr;
 
-  void note_unreadable() {
-    if (unreadable != nullptr) unreadable->push_back(path);
+  void note_unreadable(int error_number) {
+    if (unreadable != nullptr)
+      unreadable->push_back(UnreadableFolder{path, base::os_error_text(error_number)});
   }
 
   // Takes ownership of `dir_fd`.
   void walk(int dir_fd) {
     DIR* dir = fdopendir(dir_fd);
     if (dir == nullptr) {
+      const int error_number = errno;
       close(dir_fd);
-      note_unreadable();
+      note_unreadable(error_number);
       return;
     }
     const size_t prefix_length = path.size();
-    // A read error ends this directory: retrying could repeat the same error forever.
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = (*read_entry)(dir);
+      if (entry == nullptr) {
+        // A read error ends this directory (retrying could repeat it forever), and what was not
+        // read yet is unknown, not gone.
+        if (errno != 0) {
+          const int error_number = errno;
+          path.resize(prefix_length);
+          note_unreadable(error_number);
+        }
+        break;
+      }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (is_reserved_name(name)) continue;
       if (!base::is_valid_utf8(name)) continue;
       struct stat info;
-      // Gone since it was enumerated: nothing to list.
-      if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since it was enumerated: nothing to list. Any other failure (a folder that can be
+        // listed but not searched, an I/O error) leaves the rest of this folder unknown.
+        if (errno == ENOENT) continue;
+        const int error_number = errno;
+        path.resize(prefix_length);
+        note_unreadable(error_number);
+        break;
+      }
       path.resize(prefix_length);
       if (prefix_length > 0) path += '/';
       path += name;
@@ -65,7 +87,7 @@ struct Walker {
         if (child >= 0) {
           walk(child);
         } else {
-          note_unreadable();
+          note_unreadable(errno);
         }
       } else {
         entries.push_back(
@@ -84,17 +106,25 @@ LocalListing scan_local(const std::filesystem::path& local_dir) {
 }
 
 LocalListing scan_local(const std::filesystem::path& local_dir,
-                        std::vector<std::string>* unreadable) {
+                        std::vector<UnreadableFolder>* unreadable) {
+  return scan_local(local_dir, unreadable, [](DIR* dir) { return readdir(dir); });
+}
+
+LocalListing scan_local(const std::filesystem::path& local_dir,
+                        std::vector<UnreadableFolder>* unreadable,
+                        const ReadDirectoryEntry& read_entry) {
   LocalListing listing;
   // The root alone is opened following links, so a folder that is a link to a directory is walked.
   const int root = open(local_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
     // A missing root, or one that is a file, holds nothing; any other failure hides what it holds.
-    if (errno != ENOENT && errno != ENOTDIR && unreadable != nullptr) unreadable->push_back("");
+    if (errno != ENOENT && errno != ENOTDIR && unreadable != nullptr)
+      unreadable->push_back(UnreadableFolder{"", base::os_error_text(errno)});
     return listing;
   }
   Walker walker;
   walker.unreadable = unreadable;
+  walker.read_entry = &read_entry;
   walker.entries.reserve(1024);
   walker.path.reserve(256);
   walker.walk(root);

@@ -2,7 +2,10 @@
 
 // The listing of the local folder that a pass plans from.
 
+#include <dirent.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +20,29 @@ namespace vantu::sync {
 // be read is left out. A missing folder, or one that is a file, gives an empty listing.
 LocalListing scan_local(const std::filesystem::path& local_dir);
 
+// A folder whose contents could not be read, wholly or in part, and why.
+struct UnreadableFolder {
+  std::string path;  // relative; "" for the root
+  std::string error;
+
+  bool operator==(const UnreadableFolder&) const = default;
+};
+
 // The same, also naming in `unreadable` (when given) every listed folder whose contents could not
-// be read, and "" for a root that exists but cannot be opened: what lies below those is unknown,
-// not absent.
+// all be read (it could not be opened, reading its entries failed, or an entry could not be
+// looked at for any reason but being gone), and "" for a root that exists but cannot be opened:
+// what lies below those is unknown, not absent.
 LocalListing scan_local(const std::filesystem::path& local_dir,
-                        std::vector<std::string>* unreadable);
+                        std::vector<UnreadableFolder>* unreadable);
+
+// Reads a folder's next entry with readdir's contract: null at the end, and null with errno set
+// when reading fails.
+using ReadDirectoryEntry = std::function<dirent*(DIR*)>;
+
+// The same, with each folder's entries read by `read_entry`.
+LocalListing scan_local(const std::filesystem::path& local_dir,
+                        std::vector<UnreadableFolder>* unreadable,
+                        const ReadDirectoryEntry& read_entry);
 
 // The entry scan_local would list for the item at `location` under the relative `path`, read
 // without following links; none when nothing can be found there.

@@ -81,22 +81,35 @@ struct Matcher {
   std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context{
       pcre2_match_context_create(nullptr), &pcre2_match_context_free};
 
-  Matcher() {
-    // The guards in the callers keep every match linear in its subject, so the step limit only
-    // exists to end runaway matching; it must not cut a large but ordinary answer short.
-    pcre2_set_match_limit(context.get(), std::numeric_limits<uint32_t>::max());
+  // The first failure of a match. Once set, nothing more matches: what the answer holds beyond
+  // the failure is unknown, and the answer must not be used.
+  std::string error;
+
+  explicit Matcher(uint32_t match_limit) {
+    if (context) pcre2_set_match_limit(context.get(), match_limit);
   }
 
-  // The first match in subject[start, end) that starts at or before `last_start`. PCRE2 errors
-  // (a resource limit reached on pathological input) count as no match: the listing then
-  // simply has no further entries from this text.
+  // The first match in subject[start, end) that starts at or before `last_start`.
   bool find(const pcre2_code* code, std::string_view subject, size_t start,
             size_t last_start = PCRE2_UNSET) {
-    if (!data || !context) return false;
+    if (!error.empty()) return false;
+    if (!data || !context) {
+      error = "out of memory";
+      return false;
+    }
     pcre2_set_offset_limit(context.get(), last_start);
     const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                                start, PCRE2_NO_UTF_CHECK, data.get(), context.get());
-    return rc > 0;
+    if (rc > 0) return true;
+    // A resource limit reached is no end of the matches.
+    if (rc != PCRE2_ERROR_NOMATCH) {
+      PCRE2_UCHAR message[256];
+      if (pcre2_get_error_message(rc, message, sizeof message) < 0)
+        error = fmt::format("PCRE2 error {}", rc);
+      else
+        error = reinterpret_cast<const char*>(message);
+    }
+    return false;
   }
 
   std::optional<Span> group(int number) const {
@@ -323,7 +336,7 @@ struct Declarations {
 // namespace declarations.
 struct ParseState {
   std::string_view text;
-  Matcher matcher;
+  Matcher& matcher;
   ClosingTags closing;
   std::optional<Declarations> declarations;
 };
@@ -400,17 +413,27 @@ BlockName read_block(ParseState& answer, Span block, std::span<const std::string
 
 }  // namespace
 
-Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
-                              std::string_view folder) {
+Result<Multistatus> parse_multistatus(std::string_view body,
+                                      std::span<const std::string> base_segments,
+                                      std::string_view folder) {
+  // The guards in the callers keep every match linear in its subject, so the step limit only
+  // exists to end runaway matching; it must not cut a large but ordinary answer short.
+  return parse_multistatus(body, base_segments, folder, std::numeric_limits<uint32_t>::max());
+}
+
+Result<Multistatus> parse_multistatus(std::string_view body,
+                                      std::span<const std::string> base_segments,
+                                      std::string_view folder, uint32_t match_limit) {
   std::string repaired;
-  ParseState answer;
-  answer.text = body;
+  Matcher matcher(match_limit);
+  ParseState answer{.text = body, .matcher = matcher};
   if (!base::is_valid_utf8(body)) {
     repaired = base::replace_invalid_utf8(body);
     answer.text = repaired;
   }
   answer.closing = find_closing_tags(answer.matcher, answer.text);
   Multistatus parsed;
+  if (!matcher.error.empty()) return fail("the answer could not be read: " + matcher.error);
   if (answer.closing.response.empty()) return parsed;
   // Every response opening before the last closing tag finds a closing tag; openings after it
   // cannot match, and searching past it would rescan the rest of the text once per opening.
@@ -434,6 +457,7 @@ Multistatus parse_multistatus(std::string_view body, std::span<const std::string
         break;
     }
   }
+  if (!matcher.error.empty()) return fail("the answer could not be read: " + matcher.error);
   return parsed;
 }
 

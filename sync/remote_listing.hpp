@@ -3,6 +3,7 @@
 // The server's PROPFIND answers read into listing entries, whatever bytes they hold.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sync/remote_entry.hpp"
+#include "sync/result.hpp"
 
 namespace vantu::sync {
 
@@ -30,8 +32,15 @@ struct Multistatus {
 };
 
 // Cuts one PROPFIND answer into responses. The body is raw bytes; invalid UTF-8 is read as
-// U+FFFD. Never fails: what cannot be used is counted in `unusable`.
-Multistatus parse_multistatus(std::string_view body, std::span<const std::string> base_segments,
-                              std::string_view folder);
+// U+FFFD, and what cannot be used is counted in `unusable`. Fails only when matching fails
+// (a resource limit of the pattern matcher), as the answer could then be read only in part.
+Result<Multistatus> parse_multistatus(std::string_view body,
+                                      std::span<const std::string> base_segments,
+                                      std::string_view folder);
+
+// The same with the matcher's step limit per match set to `match_limit` instead of none.
+Result<Multistatus> parse_multistatus(std::string_view body,
+                                      std::span<const std::string> base_segments,
+                                      std::string_view folder, uint32_t match_limit);
 
 }  // namespace vantu::sync

@@ -217,8 +217,11 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
 
   auto listed = client.list_all();
   if (!listed) return fail(listed.error());
-  std::vector<std::string> unreadable_list;
+  std::vector<UnreadableFolder> unreadable_list;
   LocalListing scanned = scan_local(local_dir, &unreadable_list);
+  for (const UnreadableFolder& folder : unreadable_list)
+    report_error(fmt::format("scan {}: {}", folder.path.empty() ? local_dir.string() : folder.path,
+                             folder.error));
   for (std::string& message : remove_stale_temporaries(local_dir, scanned))
     report_error(std::move(message));
   const RemoteNames names = pair_normalised_names(*listed, scanned);
@@ -230,7 +233,9 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
       }))
     remote_all = *listed;
   const Listings first = filtered({std::move(*listed), std::move(scanned)}, config.excludes);
-  const std::unordered_set<std::string> unreadable(unreadable_list.begin(), unreadable_list.end());
+  std::unordered_set<std::string> unreadable;
+  for (UnreadableFolder& folder : unreadable_list)
+    unreadable.insert(std::move(folder.path));
 
   const Pairing pairing{config.server_url, config.email, config.remote_base};
   const JournalLogReplay replay = read_journal_log(local_dir, pairing);
@@ -240,11 +245,10 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
                                             replay.in_doubt, journal, log))
     report_error(std::move(message));
   std::vector<SyncAction> plan = plan_actions(first.remote, first.local, journal);
-  // Items below an unreadable folder are unseen, not deleted: their server copies stay.
+  // Items below an unreadable folder are unseen, not deleted: they are left as they are.
   std::unordered_set<std::string> unsettled;
   std::erase_if(plan, [&](const SyncAction& action) {
-    if (action.kind != ActionKind::DeleteRemote || !below_unreadable(action.path, unreadable))
-      return false;
+    if (!below_unreadable(action.path, unreadable)) return false;
     unsettled.insert(action.path);
     return true;
   });

@@ -172,19 +172,29 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   if (!source) return fail(source.error());
   if (!before.entry) return fail(base::os_error_text(ENOENT));
   if (auto noted = work.log.intent(path); !noted) return fail(noted.error());
+  const UploadSource watched = *source;
   auto sent = work.client.put_if(work.names.remote_name(path), **condition, std::move(*source),
                                  content_type_for(path));
-  if (!sent) return fail(sent.error());
-  if (!*sent) return Outcome::Skipped;
+  // Cut off when the file changed under the read: the server keeps its earlier version, or the
+  // part it received. Whichever it holds is journalled with the state read, so the next pass
+  // uploads the file again over it rather than taking it for a change on the server.
+  const bool cut_off = !sent && watched.changed_while_read();
+  if (!sent && !cut_off) return fail(sent.error());
+  if (sent && !*sent) return Outcome::Skipped;
   work.remote_written.insert(path);
   // The tag of what this upload stored: a later one in the final listing is a change on the
   // server, not this pass's own.
   auto tag = work.client.etag_now(work.names.remote_name(path));
   const SentState after = sent_state(location, path);
+  if (cut_off && tag && !*tag) {
+    // Nothing there: the next pass finds a new local file.
+    if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
+    return Outcome::Skipped;
+  }
   auto logged = record(work, path, uploaded_entry(before, after, tag && *tag ? **tag : ""));
   if (!tag) return fail(tag.error());
   if (!logged) return fail(logged.error());
-  return Outcome::Done;
+  return cut_off ? Outcome::Skipped : Outcome::Done;
 }
 
 Result<Outcome> delete_local(PassWork& work, const std::string& path,

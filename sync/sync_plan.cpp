@@ -28,8 +28,10 @@ bool local_changed(const LocalEntry& l, const JournalEntry& j) {
   return l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
 }
 
+// A length other than the agreed one is a change whatever the tag says: some servers derive
+// their tag from the modification time alone.
 bool remote_changed(const RemoteEntry& r, const JournalEntry& j) {
-  return !same_entity_tag(r.etag, j.etag);
+  return !same_entity_tag(r.etag, j.etag) || static_cast<uint64_t>(r.size) != j.size;
 }
 
 std::optional<ActionKind> decide(const RemoteEntry* r, const LocalEntry* l, const JournalEntry* j) {

@@ -21,7 +21,19 @@ struct UploadSource::State {
   std::string bytes;
   size_t offset = 0;
   uint64_t length = 0;
+  std::string name;
+  // The file as opened; a write since shows in its size or times.
+  struct stat opened {};
+  bool changed = false;
 };
+
+namespace {
+
+bool same_times(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
 
 Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
                                              std::string_view name) {
@@ -45,6 +57,8 @@ Result<UploadSource> UploadSource::open_file(const std::filesystem::path& path,
   if (flags < 0 || ::fcntl(state->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(base::os_error_text(errno));
   state->length = static_cast<uint64_t>(info.st_size);
+  state->name = std::string(name);
+  state->opened = info;
   return UploadSource{std::move(state)};
 }
 
@@ -63,6 +77,10 @@ uint64_t UploadSource::length() const {
   return state->length;
 }
 
+bool UploadSource::changed_while_read() const {
+  return state->changed;
+}
+
 Result<size_t> UploadSource::read(std::span<char> buffer) {
   State& s = *state;
   if (!s.fd) {
@@ -70,6 +88,15 @@ Result<size_t> UploadSource::read(std::span<char> buffer) {
     std::memcpy(buffer.data(), s.bytes.data() + s.offset, k);
     s.offset += k;
     return k;
+  }
+  // Looked at before every piece: the read that ends the body is one too, so a write during any
+  // piece is seen before the last byte goes out.
+  struct stat now {};
+  if (::fstat(s.fd.get(), &now) != 0) return fail(base::os_error_text(errno));
+  if (now.st_size != s.opened.st_size || !same_times(now.st_mtim, s.opened.st_mtim) ||
+      !same_times(now.st_ctim, s.opened.st_ctim)) {
+    s.changed = true;
+    return fail(fmt::format("{} changed while it was read", s.name));
   }
   for (;;) {
     ssize_t n = ::read(s.fd.get(), buffer.data(), buffer.size());

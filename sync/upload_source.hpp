@@ -24,8 +24,12 @@ struct UploadSource {
   static UploadSource from_bytes(std::string bytes);
 
   uint64_t length() const;
-  // Fills at most buffer.size() bytes; 0 only at the end.
+  // Fills at most buffer.size() bytes; 0 only at the end. A file is looked at before each
+  // piece: once its size, last-write or status-change time differ from when it was opened,
+  // reading fails, so that no mix of two versions is sent.
   Result<size_t> read(std::span<char> buffer);
+  // Whether reading failed for that reason. Copies share the reading state.
+  bool changed_while_read() const;
 
   struct State;
   std::shared_ptr<State> state;

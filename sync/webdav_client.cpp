@@ -487,14 +487,16 @@ Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path,
     drop_connection();
     return fail(fmt::format("{}: the answer has no length, so it may be incomplete", name));
   }
-  Multistatus parsed = parse_multistatus(answer->body, base_segments, path);
+  auto read = parse_multistatus(answer->body, base_segments, path);
+  if (!read) return fail(fmt::format("{}: {}", name, read.error()));
+  Multistatus& parsed = *read;
   if (!parsed.self)
     return fail(fmt::format("{}: the answer is no listing of {}", name,
                             path.empty() ? std::string("the remote folder") : std::string(path)));
   if (parsed.self_refused)
     return fail(fmt::format("{}: the server refused to list {}", name,
                             path.empty() ? std::string("the remote folder") : std::string(path)));
-  return parsed;
+  return std::move(parsed);
 }
 
 Status WebDavClient::ensure_base() {

@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (data[0] & 1) != 0 ? std::vector<std::string>{"Docs"} : std::vector<std::string>{};
   const std::string_view folder = (data[0] & 2) != 0 ? "a" : "";
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
-  for (const RemoteEntry& entry : vantu::sync::parse_multistatus(body, base, folder).entries) {
+  const auto parsed = vantu::sync::parse_multistatus(body, base, folder);
+  if (!parsed) return 0;
+  for (const RemoteEntry& entry : parsed->entries) {
     if (!sound(entry, folder)) __builtin_trap();
   }
   return 0;

@@ -3,17 +3,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "sync/tests/unprivileged.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
@@ -194,41 +193,88 @@ TEST_F(LocalScanTest, UnreadableFolderIsListedWithNothingBelow) {
   write("open.txt", 1);
   set_time("open.txt", 0, 0);
   fs::permissions(root / "locked", fs::perms::none);
-  const int probe = open((root / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-  if (probe >= 0) {
-    close(probe);
-    GTEST_SKIP() << "running with the right to read any folder (root?), so no folder is "
-                    "unreadable here";
-  }
-  EXPECT_EQ(lines(scan_local(root)), (Lines{"locked dir 0 0", "open.txt file 1 0"}));
+  testing::run_unprivileged(dir, [&] {
+    EXPECT_EQ(lines(scan_local(root)), (Lines{"locked dir 0 0", "open.txt file 1 0"}));
+  });
 }
 
 TEST_F(LocalScanTest, UnreadableFoldersAreNamed) {
   write("open/locked/secret.txt", 1);
   write("open/x", 1);
   fs::permissions(root / "open" / "locked", fs::perms::none);
-  std::vector<std::string> unreadable;
-  bool locked_out = false;
-  // Root reads any folder; the thread gives up that right for itself only.
-  std::thread([&] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) == 0) {
-      data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-      syscall(SYS_capset, &header, data);
-    }
-    const int probe = open((root / "open" / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-    if (probe >= 0) close(probe);
-    locked_out = probe < 0;
-    if (locked_out) scan_local(root, &unreadable);
-  }).join();
+  testing::run_unprivileged(dir, [&] {
+    std::vector<UnreadableFolder> unreadable;
+    scan_local(root, &unreadable);
+    EXPECT_EQ(unreadable,
+              (std::vector<UnreadableFolder>{{"open/locked", "Permission denied (os error 13)"}}));
+  });
   fs::permissions(root / "open" / "locked", fs::perms::owner_all);
-  if (!locked_out) GTEST_SKIP() << "every folder is readable here";
-  EXPECT_EQ(unreadable, std::vector<std::string>{"open/locked"});
-  std::vector<std::string> none;
+  std::vector<UnreadableFolder> none;
   scan_local(root, &none);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(lines(scan_local(root, nullptr)), lines(scan_local(root)));
+}
+
+// Listable without the right to search it: every name is there, but none can be looked at, so
+// the folder's contents are unknown rather than empty.
+TEST_F(LocalScanTest, FolderThatCanBeListedButNotSearchedIsUnreadable) {
+  for (const fs::perms mode :
+       {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+            fs::perms::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    write("listed/a.txt", 1);
+    write("listed/inner/b.txt", 1);
+    write("open.txt", 1);
+    set_time("open.txt", 0, 0);
+    set_time("listed", 0, 0);
+    fs::permissions(root / "listed", mode);
+    testing::run_unprivileged(dir, [&] {
+      std::vector<UnreadableFolder> unreadable;
+      EXPECT_EQ(lines(scan_local(root, &unreadable)),
+                (Lines{"listed dir 0 0", "open.txt file 1 0"}));
+      EXPECT_EQ(unreadable,
+                (std::vector<UnreadableFolder>{{"listed", "Permission denied (os error 13)"}}));
+    });
+    fs::permissions(root / "listed", fs::perms::owner_all);
+  }
+}
+
+// A read error part way through a folder leaves the rest of it unknown; the folders around it
+// are read in full.
+TEST_F(LocalScanTest, ReadErrorInAFolderMarksItUnreadable) {
+  for (const std::string name : {"a", "b", "c", "d"})
+    write("broken/" + name, 1);
+  write("broken/sub/e", 1);
+  write("fine/f", 1);
+  write("top.txt", 1);
+  const LocalListing whole = scan_local(root);
+  for (const int good_reads : {0, 1, 3}) {
+    SCOPED_TRACE(good_reads);
+    std::unordered_map<DIR*, int> reads;
+    const int broken_fd = open((root / "broken").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(broken_fd, 0);
+    struct stat broken_info;
+    ASSERT_EQ(fstat(broken_fd, &broken_info), 0);
+    close(broken_fd);
+    std::vector<UnreadableFolder> unreadable;
+    const LocalListing listing = scan_local(root, &unreadable, [&](DIR* folder) -> dirent* {
+      struct stat info;
+      if (fstat(dirfd(folder), &info) == 0 && info.st_ino == broken_info.st_ino &&
+          reads[folder]++ == good_reads) {
+        errno = EIO;
+        return nullptr;
+      }
+      return readdir(folder);
+    });
+    EXPECT_EQ(unreadable,
+              (std::vector<UnreadableFolder>{{"broken", "Input/output error (os error 5)"}}));
+    for (const std::string path : {"broken", "fine", "fine/f", "top.txt"})
+      EXPECT_TRUE(listing.contains(path)) << path;
+    for (const auto& [path, entry] : listing)
+      EXPECT_EQ(whole.at(path), entry);
+    EXPECT_LT(listing.size(), whole.size());
+  }
 }
 
 TEST_F(LocalScanTest, EntryAtAPathMatchesTheScan) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,18 @@ std::string show(const RemoteEntry& entry) {
                      entry.is_dir ? " dir" : "");
 }
 
+// The answer read, which must succeed.
+Multistatus read_answer(std::string_view body, std::span<const std::string> base,
+                        std::string_view folder) {
+  Result<Multistatus> parsed = parse_multistatus(body, base, folder);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  return parsed.value_or(Multistatus{});
+}
+
 std::vector<std::string> parse(std::string_view body, std::vector<std::string> base = {},
                                std::string_view folder = "") {
   std::vector<std::string> shown;
-  for (const RemoteEntry& entry : parse_multistatus(body, base, folder).entries) {
+  for (const RemoteEntry& entry : read_answer(body, base, folder).entries) {
     shown.push_back(show(entry));
   }
   return shown;
@@ -270,7 +279,7 @@ struct LengthCase {
 // A folder's own response and the ones whose names cannot be used are reported apart: a folder
 // holding only unusable names is still not empty.
 TEST(RemoteListingResponses, EveryResponseIsReported) {
-  const Multistatus parsed = parse_multistatus(
+  const Multistatus parsed = read_answer(
       multistatus(response("/dav/files/u/Docs/d/", "<D:collection/>") +
                   response("/dav/files/u/Docs/d/a%5cb.txt") + response("/dav/files/u/elsewhere/x") +
                   response("/dav/files/u/Docs/d/ok")),
@@ -282,10 +291,10 @@ TEST(RemoteListingResponses, EveryResponseIsReported) {
   EXPECT_EQ(parsed.unusable, 2u);
 
   const Multistatus root =
-      parse_multistatus(multistatus(response("/dav/files/u/", "<D:collection/>")), {}, "");
+      read_answer(multistatus(response("/dav/files/u/", "<D:collection/>")), {}, "");
   ASSERT_TRUE(root.self);
   EXPECT_EQ(root.self->path, "");
-  EXPECT_FALSE(parse_multistatus("<html>login</html>", {}, "").self);
+  EXPECT_FALSE(read_answer("<html>login</html>", {}, "").self);
 }
 
 // A folder the server may not read is answered with its own response and failing statuses only;
@@ -311,7 +320,7 @@ TEST(RemoteListingResponses, AFolderAnsweredOnlyWithFailingStatusesIsRefused) {
   for (const Case& c : cases) {
     const std::string body = multistatus(
         fmt::format("<D:response><D:href>/dav/files/u/d/</D:href>{}</D:response>", c.statuses));
-    const Multistatus parsed = parse_multistatus(body, {}, "d");
+    const Multistatus parsed = read_answer(body, {}, "d");
     ASSERT_TRUE(parsed.self) << c.statuses;
     EXPECT_EQ(parsed.self_refused, c.refused) << c.statuses;
   }
@@ -321,12 +330,12 @@ TEST(RemoteListingResponses, AFolderAnsweredOnlyWithFailingStatusesIsRefused) {
 // still changes it.
 TEST(RemoteListingResponses, FilesWithoutTagGetAChangeToken) {
   auto token = [](std::string_view modified, std::string_view length) {
-    const Multistatus parsed = parse_multistatus(
-        multistatus(
-            response("/dav/files/u/f", fmt::format("<D:getlastmodified>{}</D:getlastmodified>"
-                                                   "<D:getcontentlength>{}</D:getcontentlength>",
-                                                   modified, length))),
-        {}, "");
+    const Multistatus parsed =
+        read_answer(multistatus(response("/dav/files/u/f",
+                                         fmt::format("<D:getlastmodified>{}</D:getlastmodified>"
+                                                     "<D:getcontentlength>{}</D:getcontentlength>",
+                                                     modified, length))),
+                    {}, "");
     return parsed.entries.at(0).etag;
   };
   const std::string first = token("Tue, 15 Dec 2026 10:00:00 GMT", "3");
@@ -369,7 +378,7 @@ TEST(RemoteListingLength, SignedDecimalOrZero) {
   for (const LengthCase& c : cases) {
     const std::string body = multistatus(
         response("/dav/files/u/f", "<D:getcontentlength>" + c.content + "</D:getcontentlength>"));
-    const std::vector<RemoteEntry> entries = parse_multistatus(body, {}, "").entries;
+    const std::vector<RemoteEntry> entries = read_answer(body, {}, "").entries;
     ASSERT_EQ(entries.size(), 1u) << c.content;
     EXPECT_EQ(entries[0].size, c.expected) << "content: \"" << c.content << "\"";
   }
@@ -429,7 +438,7 @@ TEST(RemoteListingHostile, ArbitraryBytesNeverBreakParsing) {
     bytes += "</D:href>";
   }
   bytes += "</D:response>";
-  const std::vector<RemoteEntry> entries = parse_multistatus(bytes, {}, "").entries;
+  const std::vector<RemoteEntry> entries = read_answer(bytes, {}, "").entries;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].path.substr(0, 3), "\xEF\xBF\xBD");
 }
@@ -443,7 +452,7 @@ TEST(RemoteListingLarge, ManyEntriesAndOneHugeBlock) {
                                    i, i));
   }
   const std::vector<std::string> base{"Docs"};
-  const std::vector<RemoteEntry> entries = parse_multistatus(multistatus(blocks), base, "").entries;
+  const std::vector<RemoteEntry> entries = read_answer(multistatus(blocks), base, "").entries;
   ASSERT_EQ(entries.size(), 10000u);
   EXPECT_EQ(show(entries[9999]), "f9999.txt etag=e9999 size=9999");
 
@@ -452,6 +461,23 @@ TEST(RemoteListingLarge, ManyEntriesAndOneHugeBlock) {
       "/dav/files/u/Docs/big", "<D:comment>" + std::string(40u << 20, 'x') +
                                    "</D:comment><D:getcontentlength>5" + "</D:getcontentlength>"));
   EXPECT_EQ(parse(huge, base), std::vector<std::string>{"big token size=5"});
+}
+
+// A matcher that gives up (here its step limit) fails the whole answer: the responses after the
+// failure would otherwise read as absent, and so as deleted on the server.
+TEST(RemoteListingLarge, MatcherFailureFailsTheAnswer) {
+  std::string blocks;
+  for (int i = 0; i < 5; ++i)
+    blocks +=
+        response(fmt::format("/dav/files/u/f{}", i), "<D:getcontentlength>1</D:getcontentlength>");
+  blocks +=
+      response("/dav/files/u/long", "<D:comment>" + std::string(100000, 'x') + "</D:comment>");
+  blocks += response("/dav/files/u/last", "<D:getcontentlength>1</D:getcontentlength>");
+  const std::string body = multistatus(blocks);
+  ASSERT_EQ(parse(body).size(), 7u);
+  const Result<Multistatus> parsed = parse_multistatus(body, {}, "", 10000);
+  ASSERT_FALSE(parsed.has_value()) << parsed->entries.size() << " entries";
+  EXPECT_EQ(parsed.error(), "the answer could not be read: match limit exceeded");
 }
 
 // The first parse of the process compiles the patterns; threads that get there together must all
@@ -469,7 +495,7 @@ TEST(RemoteListingThreads, ParsesAtTheSameTimeFromFirstUse) {
   std::vector<std::vector<RemoteEntry>> results(bodies.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < bodies.size(); ++t) {
-    threads.emplace_back([&, t] { results[t] = parse_multistatus(bodies[t], {}, "").entries; });
+    threads.emplace_back([&, t] { results[t] = read_answer(bodies[t], {}, "").entries; });
   }
   for (std::thread& thread : threads)
     thread.join();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "sync/tests/unprivileged.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
@@ -87,15 +88,16 @@ TEST_F(RemoveLocalTest, RefusesTheFolderItselfAndPathsLeavingIt) {
 }
 
 TEST_F(RemoveLocalTest, ReportsWhatCannotBeRemoved) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may remove from a read-only folder";
   fs::path locked = root / "locked";
   fs::create_directories(locked / "sub");
   std::ofstream(locked / "sub" / "f") << "x";
   fs::permissions(locked / "sub", fs::perms::owner_read | fs::perms::owner_exec);
-  auto removed = remove_local(root, "locked");
+  testing::run_unprivileged(root, [&] {
+    auto removed = remove_local(root, "locked");
+    ASSERT_FALSE(removed.has_value());
+    EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
+  });
   fs::permissions(locked / "sub", fs::perms::owner_all);
-  ASSERT_FALSE(removed.has_value());
-  EXPECT_EQ(removed.error(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(locked / "sub" / "f"));
 }
 

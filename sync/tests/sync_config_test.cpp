@@ -9,6 +9,7 @@
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
 #include "sync/memory_credential_store.hpp"
+#include "sync/tests/unprivileged.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -277,14 +278,12 @@ TEST_F(SyncConfigTest, FolderInThePlaceOfTheFileIsAnErrorAndStaysAsItWas) {
 TEST_F(SyncConfigTest, WriteFailureKeepsTheOldContent) {
   put("{}");
   fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  if (::access(path.parent_path().c_str(), W_OK) == 0) {
-    fs::permissions(path.parent_path(), fs::perms::owner_all);
-    GTEST_SKIP() << "running with rights that ignore folder permissions";
-  }
-  auto saved = save_config(path, full_record(), store);
+  testing::run_unprivileged(dir, [&] {
+    auto saved = save_config(path, full_record(), store);
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
+  });
   fs::permissions(path.parent_path(), fs::perms::owner_all);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Permission denied (os error 13)");
   EXPECT_EQ(content(), "{}");
 }
 

@@ -2,19 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
 #include "sync/tests/sync_pass_fixture.hpp"
+#include "sync/tests/unprivileged.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -405,36 +407,108 @@ TEST_P(SyncPassTest, LocalFileMovedAwayAndBackDuringThePassIsKept) {
   }
 }
 
-// Drops, for the calling thread only, the rights that let root read any folder.
-bool drop_read_override() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-  return syscall(SYS_capset, &header, data) == 0;
+// Where this process reads the file open as `location`; none when it is not open.
+std::optional<long long> read_position(const fs::path& location) {
+  std::error_code error;
+  for (const auto& link : fs::directory_iterator("/proc/self/fd", error)) {
+    if (fs::read_symlink(link.path(), error) != location) continue;
+    std::ifstream info("/proc/self/fdinfo/" + link.path().filename().string());
+    std::string key;
+    long long position = 0;
+    if (info >> key >> position && key == "pos:") return position;
+  }
+  return std::nullopt;
 }
 
-TEST_P(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
-  write_local("locked/a.txt", "a");
-  write_local("open.txt", "o");
-  testing::Recorder first;
-  run(first);
-  fs::permissions(local / "locked", fs::perms::none);
-  Result<SyncSummary> result = fail("not run");
+// A file rewritten in place while its upload runs is cut off before the server has all of it:
+// the server holds its earlier version (or, where a cut upload is kept, a part of what was read),
+// never a mix of the two, and the next pass uploads the new content without a conflict.
+TEST_P(SyncPassTest, FileRewrittenDuringItsUploadNeverReachesTheServerTorn) {
+  constexpr size_t kSize = 512 * 1024;
+  const std::string earlier(kSize, 'o'), read_first(kSize, 'a'), rewritten(kSize, 'b');
+  write_local("f.bin", earlier);
+  testing::Recorder setup;
+  run(setup);
+  write_local("f.bin", read_first);
+  config.upload_limit_bps = 128 * 1024;
+  bool rewrote = false;
   testing::Recorder recorder;
-  bool dropped = false;
-  std::thread([&] {
-    dropped = drop_read_override();
-    const int probe = ::open((local / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-    if (probe >= 0) ::close(probe);
-    if (dropped && probe < 0) result = sync_pass(config, recorder.progress());
-  }).join();
-  fs::permissions(local / "locked", fs::perms::owner_all);
-  if (!result && result.error() == "not run") GTEST_SKIP() << "every folder is readable here";
+  SyncProgress progress = recorder.progress();
+  progress.cancelled = [&] {
+    const auto position = rewrote ? std::nullopt : read_position(local / "f.bin");
+    if (position && *position > 0 && *position < static_cast<long long>(kSize)) {
+      const int fd = ::open((local / "f.bin").c_str(), O_WRONLY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(::pwrite(fd, rewritten.data(), kSize, 0), static_cast<ssize_t>(kSize));
+      ::close(fd);
+      rewrote = true;
+    }
+    return false;
+  };
+  auto result = sync_pass(config, progress);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(recorder.actions, Lines{});
-  EXPECT_EQ(read_remote("locked/a.txt"), "a");
+  ASSERT_TRUE(rewrote) << "the upload was never seen part way";
+  const std::string held = read_remote("f.bin").value_or("<missing>");
+  const bool whole = held == earlier || held == read_first || held == rewritten;
+  const bool kept_part = server().faults.keeps_cut_uploads && read_first.starts_with(held);
+  EXPECT_TRUE(whole || kept_part) << held.size() << " bytes: " << std::ranges::count(held, 'o')
+                                  << " o, " << std::ranges::count(held, 'a') << " a, "
+                                  << std::ranges::count(held, 'b') << " b";
+  config.upload_limit_bps = 0;
+  if (server().faults.keeps_cut_uploads) {
+    // Such a server's tag of the part it kept still changes after the cut, so the next pass
+    // takes it for a change there: a conflict, whose copy keeps the new content on both sides.
+    testing::Recorder next;
+    run(next);
+    bool kept = false;
+    for (const auto& item : fs::directory_iterator(local))
+      kept = kept ||
+             (item.is_regular_file() && read_local(item.path().filename().string()) == rewritten &&
+              read_remote(item.path().filename().string()) == rewritten);
+    EXPECT_TRUE(kept) << fmt::format("{}", fmt::join(next.actions, "; "));
+    return;
+  }
+  std::vector<std::string> actions = recorder.actions;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_remote("f.bin") != rewritten && std::chrono::steady_clock::now() < deadline) {
+    testing::Recorder next;
+    run(next);
+    actions.insert(actions.end(), next.actions.begin(), next.actions.end());
+  }
+  EXPECT_EQ(read_remote("f.bin"), rewritten);
+  EXPECT_EQ(read_local("f.bin"), rewritten);
+  EXPECT_EQ(std::ranges::count_if(actions,
+                                  [](const std::string& a) { return a.starts_with("conflict"); }),
+            0)
+      << fmt::format("{}", fmt::join(actions, "; "));
   EXPECT_EQ(actions_of_next_pass(), Lines{});
+}
+
+// A folder that cannot be read (not at all, or listed but not searched) hides its items: they
+// are not deleted on the server, and the pass names the folder in an error.
+TEST_P(SyncPassTest, UnreadableFolderDoesNotDeleteItsItemsOnTheServer) {
+  using fs::perms;
+  for (const perms mode :
+       {perms::none, perms::owner_read | perms::group_read | perms::others_read,
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    write_local("locked/a.txt", "a");
+    write_local("locked/inner/b.txt", "b");
+    write_local("open.txt", "o");
+    testing::Recorder first;
+    run(first);
+    ASSERT_EQ(read_remote("locked/inner/b.txt"), "b");
+    fs::permissions(local / "locked", mode);
+    testing::run_unprivileged(temp.path(), [&] {
+      testing::Recorder recorder;
+      run(recorder);
+      EXPECT_EQ(recorder.actions, Lines{"error scan locked: Permission denied (os error 13)"});
+    });
+    fs::permissions(local / "locked", perms::owner_all);
+    EXPECT_EQ(read_remote("locked/a.txt"), "a");
+    EXPECT_EQ(read_remote("locked/inner/b.txt"), "b");
+    EXPECT_EQ(actions_of_next_pass(), Lines{});
+  }
 }
 
 // Asked to stop, the pass ends before its next action with kPassCancelled; what it did stays

@@ -16,9 +16,9 @@ using Kind = ActionKind;
 constexpr uint64_t kSize = 5;
 constexpr int64_t kMtime = 1700000000123;
 
-// The server's size never matches the local one, so a plan that looked at it would show.
-RemoteEntry remote_file(std::string etag) {
-  return {"p", std::move(etag), 999, false};
+// Listed with the agreed size unless a case says otherwise.
+RemoteEntry remote_file(std::string etag, int64_t size = kSize) {
+  return {"p", std::move(etag), size, false};
 }
 RemoteEntry remote_dir() {
   return {"p", "", 0, true};
@@ -137,6 +137,17 @@ TEST(PlanActions, WeakAndStrongFormsOfOneTagAreNoChange) {
       {"strong journal, weak listing", remote_file("W/\"5f-abc"), local_file(), strong, {}},
       {"weak journal, local delete", remote_file("5f-abc"), {}, after_write, Kind::DeleteRemote},
       {"weak journal, other tag", remote_file("5f-abd"), local_file(), after_write, Kind::Download},
+  });
+}
+
+// A server whose tag is made of the modification time alone keeps it across a same-second
+// rewrite; the size still tells.
+TEST(PlanActions, AListedSizeOtherThanTheAgreedOneIsAChange) {
+  expect_plan({
+      {"local unchanged", remote_file("e1", 6), local_file(), journal_file(), Kind::Download},
+      {"local deleted", remote_file("e1", 6), {}, journal_file(), Kind::Download},
+      {"local changed", remote_file("e1", 6), local_file(7), journal_file(), Kind::Conflict},
+      {"same size", remote_file("e1"), {}, journal_file(), Kind::DeleteRemote},
   });
 }
 

@@ -146,9 +146,8 @@ TEST_F(WebDavClientTest, PutOfAFileThatChangedSizeFails) {
     std::string error;
   };
   const Case cases[] = {
-      {content.substr(0, 1000),
-       "PUT doc.txt: the content ended after 1000 of its declared 200000 bytes"},
-      {content + "more", "PUT doc.txt: the content is longer than its declared 200000 bytes"},
+      {content.substr(0, 1000), path.string() + " changed while it was read"},
+      {content + "more", path.string() + " changed while it was read"},
   };
   for (const auto& change : cases) {
     write_local(path, content);
