@@ -22,9 +22,9 @@ shell::AppContext build_app_context(shell::EmbeddedAssetTable assets) {
   context.global_scripts = shell::global_scripts();
   context.manifests = permission_manifests();
   context.acl = std::move(*acl);
-  const WindowIcon icon = default_window_icon();
-  context.default_window_icon =
-      shell::RgbaImage{window_icon_side, window_icon_side, {icon.begin(), icon.end()}};
+  auto icon = window_icon_png();
+  if (!icon) shell::fatal(icon.error());
+  context.default_window_icon.bytes.assign(icon->begin(), icon->end());
   return context;
 }
 

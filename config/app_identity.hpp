@@ -2,8 +2,6 @@
 
 // The program's identity and the settings fixed when it is built.
 
-#include <array>
-#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,10 +28,8 @@ std::expected<AppIdentity, std::string> app_identity();
 // {"deep-link":{"desktop":{"schemes":["vantu"]}}}.
 nlohmann::json module_settings();
 
-inline constexpr int window_icon_side = 32;
-using WindowIcon = std::array<std::uint8_t, window_icon_side * window_icon_side * 4>;
-
-// Raw 8-bit RGBA, rows top to bottom: a white "V" on a brand-blue rounded square.
-WindowIcon default_window_icon();
+// The window icon's PNG file, drawn from the page icon as the launcher's and the tray's are.
+// Fails only if the file was not built in, which would be a broken build.
+std::expected<std::string, std::string> window_icon_png();
 
 }  // namespace vantu::config

@@ -4,7 +4,6 @@
 // Prints the application identifier, the icons' file name.
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <cstdio>
 #include <expected>
@@ -19,6 +18,18 @@
 
 namespace {
 
+// The package's contact, named as Debian asks: the identity's authors list is empty.
+constexpr std::string_view maintainer = "Vantu Desktop developers <desktop@vantu.app>";
+
+// The extended description below the identity's one-line summary.
+constexpr std::string_view long_description =
+    "Vantu Desktop shows the web application of a self-hosted Vantu workspace\n"
+    "server (mail, calendar, contacts, tasks, notes, chat, files, meetings and\n"
+    "office documents) in a window of its own. It adds a tray icon with the unread\n"
+    "count, desktop notifications, handling of mailto: and vantu: links, starting\n"
+    "at login, downloads into the download folder and a two-way sync of a local\n"
+    "folder with the server's files over WebDAV.";
+
 std::string cmake_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -29,13 +40,12 @@ std::string cmake_quoted(std::string_view text) {
 }
 
 std::string cpack_settings(const vantu::config::AppIdentity& identity) {
-  std::string maintainer = identity.product_name;
-  if (!identity.authors.empty()) maintainer = fmt::format("{}", fmt::join(identity.authors, ", "));
   std::string out = "# Written at build time from the program's identity.\n";
-  const std::pair<const char*, const std::string&> settings[] = {
+  const std::pair<const char*, std::string_view> settings[] = {
       {"CPACK_PACKAGE_NAME", identity.package_name},
       {"CPACK_PACKAGE_VERSION", identity.version},
       {"CPACK_PACKAGE_DESCRIPTION_SUMMARY", identity.description},
+      {"CPACK_PACKAGE_DESCRIPTION", long_description},
       {"CPACK_PACKAGE_VENDOR", identity.product_name},
       {"CPACK_DEBIAN_PACKAGE_MAINTAINER", maintainer},
   };
@@ -44,14 +54,15 @@ std::string cpack_settings(const vantu::config::AppIdentity& identity) {
   return out;
 }
 
+// One main category; the window class is the identifier, as the backend names its windows.
 std::string desktop_entry(const vantu::config::AppIdentity& identity, std::string_view executable) {
   using vantu::shell::desktop_string_value;
   return fmt::format(
       "[Desktop Entry]\nType=Application\nName={}\nComment={}\nExec={}\nIcon={}\n"
-      "Terminal=false\nCategories=Network;Office;\n",
+      "Terminal=false\nCategories=Office;\nStartupWMClass={}\n",
       desktop_string_value(identity.product_name), desktop_string_value(identity.description),
       desktop_string_value(vantu::shell::desktop_exec_command(executable, {})),
-      desktop_string_value(identity.identifier));
+      desktop_string_value(identity.identifier), desktop_string_value(identity.identifier));
 }
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path,

@@ -1,6 +1,7 @@
 # Build-time step of the package, run with cmake -P: the texts taken from the program's identity
 # (CPack settings, desktop entry) and the hicolor icons drawn from the page icon.
-# Needs PACKAGE_INFO, EXECUTABLE_NAME, ICON_SOURCE, RSVG_CONVERT and OUT.
+# and the documents Debian asks for: copyright, and the changelog compressed.
+# Needs PACKAGE_INFO, EXECUTABLE_NAME, ICON_SOURCE, RSVG_CONVERT, COPYRIGHT, CHANGELOG and OUT.
 set(share ${OUT}/stage/share)
 file(REMOVE_RECURSE ${OUT}/stage)
 execute_process(
@@ -22,4 +23,18 @@ foreach(size IN ITEMS 32 128 256)
     message(FATAL_ERROR "icon of ${size} pixels not drawn from ${ICON_SOURCE} (${result})")
   endif()
 endforeach()
+
+include(${OUT}/package-info.cmake)
+file(STRINGS ${CHANGELOG} newest LIMIT_COUNT 1)
+if(NOT newest MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
+  message(FATAL_ERROR "${CHANGELOG} does not start with ${CPACK_PACKAGE_VERSION}: ${newest}")
+endif()
+set(doc ${share}/doc/${CPACK_PACKAGE_NAME})
+file(MAKE_DIRECTORY ${doc})
+file(COPY_FILE ${COPYRIGHT} ${doc}/copyright)
+execute_process(COMMAND gzip -9nc ${CHANGELOG} OUTPUT_FILE ${doc}/changelog.gz
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${CHANGELOG} not compressed (${result})")
+endif()
 file(TOUCH ${OUT}/stage.stamp)

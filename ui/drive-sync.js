@@ -242,7 +242,7 @@ function renderConflictBadge(count) {
     void loadConflicts();
   } else {
     el.syncConflicts.hidden = true;
-    el.syncConflictsList.replaceChildren();
+    redrawConflicts([]);
   }
 }
 
@@ -250,14 +250,62 @@ async function loadConflicts() {
   try {
     /** @type {Conflict[]} */
     const list = await invoke("sync_list_conflicts");
-    renderConflictItems(list);
+    redrawConflicts(list);
   } catch {
     // The rows shown stay.
   }
 }
 
 /**
- * Brings a form's answer into view when it appeared below the fold of the small window.
+ * The conflict button that has the focus: its conflict, its place in the row, the row's place.
+ * @typedef {object} ConflictFocus
+ * @property {string} path
+ * @property {number} button
+ * @property {number} row
+ */
+
+/** @returns {ConflictFocus | null} */
+function conflictFocus() {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLButtonElement) || !el.syncConflictsList.contains(active)) return null;
+  const row = active.closest(".conflict-item");
+  if (!(row instanceof HTMLElement)) return null;
+  return {
+    path: row.dataset.path ?? "",
+    button: [...row.querySelectorAll("button")].indexOf(active),
+    row: [...el.syncConflictsList.children].indexOf(row),
+  };
+}
+
+/**
+ * Focuses the first button of the row now at index, or the section's title when there is none.
+ * @param {number} index
+ */
+function focusConflictAt(index) {
+  const next = el.syncConflictsList.children[index]?.querySelector("button");
+  (next ?? el.syncTitle).focus();
+}
+
+/**
+ * Draws the list anew with the focus on the button it was on while that conflict is listed,
+ * and moved on as after a resolution when it is gone: the user's next key acts on what they chose.
+ * @param {Conflict[]} list
+ */
+function redrawConflicts(list) {
+  const focus = conflictFocus();
+  renderConflictItems(list);
+  if (!focus) return;
+  const row = [...el.syncConflictsList.children].find(
+    (r) => r instanceof HTMLElement && r.dataset.path === focus.path,
+  );
+  const same = row?.querySelectorAll("button")[focus.button];
+  if (same) same.focus();
+  else focusConflictAt(focus.row);
+}
+
+/**
+ * Brings a form's answer or an opened panel into view when it is below the fold of the small
+ * window.
  * @param {HTMLElement} node
  */
 function revealAnswer(node) {
@@ -282,6 +330,7 @@ function renderConflictItems(list) {
       actions.append(button);
     }
     const row = make("li", "conflict-item");
+    row.dataset.path = conflict.path;
     row.append(
       make("div", "conflict-path", conflict.path),
       make("div", "conflict-when", relTime(conflict.detectedMs)),
@@ -310,10 +359,7 @@ async function resolveConflict(path, resolution, button, byKeyboard) {
     renderConflictItems(remaining);
     el.syncConflictsCount.textContent = String(remaining.length);
     if (remaining.length === 0) el.syncConflicts.hidden = true;
-    if (byKeyboard && focusLeft) {
-      const next = el.syncConflictsList.children[index]?.querySelector("button");
-      (next ?? el.syncTitle).focus();
-    }
+    if (byKeyboard && focusLeft) focusConflictAt(index);
     if (syncState) syncState.conflicts = remaining.length;
     if (!el.syncActivity.hidden) void loadActivity();
   } catch (err) {
@@ -385,6 +431,8 @@ function openOptionsPanel() {
     el.syncDownLimit.value = String(syncState.downloadLimitKbps ?? 0);
   }
   clearStatus(el.syncOptionsStatus);
+  // Below an expanded activity list it would open out of sight.
+  revealAnswer(el.syncOptionsPanel);
 }
 
 function closeOptionsPanel() {

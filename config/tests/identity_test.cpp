@@ -44,20 +44,18 @@ TEST(ModuleSettings, DeclareOnlyTheVantuScheme) {
   EXPECT_EQ(settings.dump(), R"({"deep-link":{"desktop":{"schemes":["vantu"]}}})");
 }
 
-TEST(DefaultWindowIcon, IsABrandSquareWithClearCornersAndAWhiteMark) {
-  auto icon = default_window_icon();
-  ASSERT_EQ(icon.size(), 4096u);
-  auto pixel = [&](int x, int y) {
-    auto at = icon.begin() + (y * window_icon_side + x) * 4;
-    return std::array<std::uint8_t, 4>{at[0], at[1], at[2], at[3]};
-  };
-  using Px = std::array<std::uint8_t, 4>;
-  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
-    EXPECT_EQ(pixel(x, y), (Px{0, 0, 0, 0})) << x << "," << y;
-  EXPECT_EQ(pixel(16, 4), (Px{0x0f, 0x6c, 0xbd, 0xff}));
-  EXPECT_EQ(pixel(0, 16), (Px{0x0f, 0x6c, 0xbd, 0xff}));
-  EXPECT_EQ(pixel(15, 23), (Px{0xff, 0xff, 0xff, 0xff}));
-  EXPECT_EQ(default_window_icon(), icon);
+TEST(WindowIcon, IsTheBuiltInPngOfTheLauncherSize) {
+  auto png = window_icon_png();
+  ASSERT_TRUE(png) << png.error();
+  // The signature, then the IHDR chunk: width and height big-endian, 8 bits, RGBA.
+  ASSERT_GE(png->size(), 33u);
+  EXPECT_EQ(png->substr(0, 8), "\x89PNG\r\n\x1A\n");
+  EXPECT_EQ(png->substr(12, 4), "IHDR");
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>((*png)[at]); };
+  EXPECT_EQ((byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19), 128);
+  EXPECT_EQ((byte(20) << 24) | (byte(21) << 16) | (byte(22) << 8) | byte(23), 128);
+  EXPECT_EQ(byte(24), 8);
+  EXPECT_EQ(byte(25), 6);
 }
 
 }  // namespace

@@ -18,10 +18,9 @@ struct AppInfo {
   std::string identifier;  // reverse-domain application identifier
 };
 
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;  // 8-bit RGBA, rows top to bottom
+// A PNG file's bytes.
+struct PngFile {
+  std::vector<std::uint8_t> bytes;
 };
 
 struct AppContext {
@@ -31,8 +30,8 @@ struct AppContext {
   // Run in every frame of every hosted page before the page's own scripts, in this order.
   std::vector<std::string> global_scripts;
   PermissionManifests manifests;
-  ResolvedAcl acl;  // the compiled-in grants
-  RgbaImage default_window_icon;
+  ResolvedAcl acl;              // the compiled-in grants
+  PngFile default_window_icon;  // no bytes: the toolkit's default
 };
 
 }  // namespace vantu::shell

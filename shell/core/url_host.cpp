@@ -263,13 +263,13 @@ bool has_ace_label(std::string_view domain) {
   }
 }
 
-// Only names that are ASCII already and hold no "xn--" label can skip ICU: for them the
-// mapping is plain lowercasing.
+// An all-ASCII name is lowercased and kept even when one of its "xn--" labels would not
+// decode: web sites use such names, so only a name with a non-ASCII code point goes to ICU.
 bool needs_idna(std::string_view domain) {
   for (char c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
-  return has_ace_label(domain);
+  return false;
 }
 
 using IdnaConversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/log.hpp"
 #include "shell/gtk/facilities_gtk.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/local_scheme.hpp"
+#include "shell/gtk/tray_pixmap.hpp"
 #include "shell/gtk/tray_sni.hpp"
 #include "shell/gtk/webview_downloads.hpp"
 
@@ -17,15 +19,16 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void set_default_icon(const RgbaImage& icon) {
-  if (icon.width == 0 || icon.height == 0 ||
-      icon.pixels.size() != std::size_t{icon.width} * icon.height * 4)
-    return;
+std::expected<void, std::string> set_default_icon(const PngFile& file) {
+  auto decoded = tray_image_pixels(PngImage{file.bytes});
+  if (!decoded) return std::unexpected(decoded.error());
+  const RgbaPixels& icon = *decoded;
   g_autoptr(GBytes) bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
   g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   gtk_window_set_default_icon(pixbuf);
+  return {};
 }
 
 }  // namespace
@@ -45,7 +48,12 @@ GtkBackend::~GtkBackend() = default;
 
 std::expected<void, std::string> GtkBackend::initialise(std::weak_ptr<BackendHost> host) {
   main_thread_ = std::this_thread::get_id();
+  // WM_CLASS (and the Wayland app id) name the desktop entry, so that docks and task bars tie
+  // the windows to their launcher. The name goes first; GTK's start-up capitalises it for the
+  // class, which is set again after it.
+  if (!settings_.app_id.empty()) g_set_prgname(settings_.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+  if (!settings_.app_id.empty()) gdk_set_program_class(settings_.app_id.c_str());
   shared_->host = std::move(host);
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   // The extension must be known before the first web process starts.
@@ -55,7 +63,8 @@ std::expected<void, std::string> GtkBackend::initialise(std::weak_ptr<BackendHos
                                                   settings_.web_extension_dir.c_str());
   register_local_scheme(shared_->context, &shared_->assets);
   connect_downloads(shared_->context, *shared_);
-  if (settings_.default_icon) set_default_icon(*settings_.default_icon);
+  if (settings_.default_icon && !settings_.default_icon->bytes.empty())
+    base::log_failure(set_default_icon(*settings_.default_icon), "setting the window icon");
   return {};
 }
 

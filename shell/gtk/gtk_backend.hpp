@@ -32,8 +32,9 @@ struct GtkBackendSettings {
   // installed program see web_extension_dir_beside.
   std::filesystem::path web_extension_dir;
   // Given to windows that set no icon of their own; none keeps GTK's default.
-  std::optional<RgbaImage> default_icon;
-  // The application identifier; the launcher badge is published for "<app_id>.desktop".
+  std::optional<PngFile> default_icon;
+  // The application identifier; the launcher badge is published for "<app_id>.desktop", and
+  // the windows' class is named after it, as the desktop entry is.
   std::string app_id;
 };
 

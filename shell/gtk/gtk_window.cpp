@@ -152,8 +152,69 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The address a load started with, and the one whose refusal the view explains, if any.
+constexpr const char* started_uri_key = "vantu-started-uri";
+constexpr const char* refused_uri_key = "vantu-refused-uri";
+
+const char* view_string(WebKitWebView* view, const char* key) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(view), key));
+}
+
+void set_view_string(WebKitWebView* view, const char* key, const char* value) {
+  g_object_set_data_full(G_OBJECT(view), key, value ? g_strdup(value) : nullptr, g_free);
+}
+
+// A web address on a port the Fetch standard bars (1, 7, 25, …) ends in about:blank without a
+// failed-load signal, so the engine's error page never shows; the view says why instead.
+void explain_refused_address(WebKitWebView* view) {
+  const char* started = view_string(view, started_uri_key);
+  const char* committed = webkit_web_view_get_uri(view);
+  if (started == nullptr || committed == nullptr || std::string_view(committed) != "about:blank")
+    return;
+  const char* scheme = g_uri_peek_scheme(started);
+  if (scheme == nullptr ||
+      (std::string_view(scheme) != "http" && std::string_view(scheme) != "https"))
+    return;
+  const std::string uri(started);
+  base::log_line(fmt::format("the web view refused to load {}: its port is a restricted one", uri));
+  g_autofree char* escaped = g_markup_escape_text(uri.c_str(), -1);
+  const std::string page = fmt::format(
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Could not load the page</title>"
+      "</head><body><p>Could not load {}</p><p>Not allowed to use restricted network port: the "
+      "web view does not connect to this port.</p></body></html>",
+      escaped);
+  set_view_string(view, refused_uri_key, uri.c_str());
+  set_view_string(view, started_uri_key, nullptr);
+  webkit_web_view_load_html(view, page.c_str(), nullptr);
+}
+
+// F5 and Ctrl+R load the page again, as in a browser: after a failed load, the way to try again.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const auto modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const bool reload =
+      (event->keyval == GDK_KEY_F5 && modifiers == 0) ||
+      ((event->keyval == GDK_KEY_r || event->keyval == GDK_KEY_R) && modifiers == GDK_CONTROL_MASK);
+  if (!reload) return FALSE;
+  WebKitWebView* view = static_cast<GtkWindowBackend*>(data)->web_view();
+  // An explained refusal shows a page of its own; again means the address that was refused.
+  if (const char* refused = view_string(view, refused_uri_key))
+    webkit_web_view_load_uri(view, std::string(refused).c_str());
+  else
+    webkit_web_view_reload(view);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    // The explanation's own load keeps the refused address for a reload.
+    if (uri == nullptr || std::string_view(uri) != "about:blank") {
+      set_view_string(view, started_uri_key, uri);
+      set_view_string(view, refused_uri_key, nullptr);
+    }
+  }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  explain_refused_address(view);
   auto* self = static_cast<GtkWindowBackend*>(data);
   if (auto host = self->shared().host.lock()) host->page_load_started(self->label());
 }
@@ -243,6 +304,7 @@ GtkWindowBackend::GtkWindowBackend(GtkShared& shared, const WindowOptions& optio
   gtk_widget_show(GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(view_, "close", G_CALLBACK(on_page_close), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -37,12 +37,28 @@ TEST(UrlHost, DomainsGoToAsciiAsTheUrlStandardSays) {
       {"Stra\xC3\x9F"
        "e.de",
        "xn--strae-oqa.de"},
-      // ASCII "xn--" labels are decoded and checked like the others.
+      // An all-ASCII name is only lowercased, whether its "xn--" labels decode or not.
       {"XN--ZCA.example", "xn--zca.example"},
+      {"xn--a", "xn--a"},
+      {"xn--a.example", "xn--a.example"},
+      {"xn--1ug.example", "xn--1ug.example"},
+      {"xn--zn7c.com", "xn--zn7c.com"},
+      {"a.b.c.xn--pokxncvks", "a.b.c.xn--pokxncvks"},
+      {"10.0.0.XN--pokxncvks", "10.0.0.xn--pokxncvks"},
+      {"xn--", "xn--"},
+      {"Xn--", "xn--"},
+      {"xn--ls8h", "xn--ls8h"},
+      {"xn--xn---3ra", "xn--xn---3ra"},
+      {"xn--tda.xn--", "xn--tda.xn--"},
+      {"xn--zca.xn--a.", "xn--zca.xn--a."},
+      {"xn--a-.xn---b", "xn--a-.xn---b"},
+      // Still no forbidden characters, and still no number in the last label.
+      {"xn--a%25", "invalid domain character", true},
+      {"xn--a.0x7f", "invalid IPv4", true},
+      // With a non-ASCII code point anywhere, every label is decoded and checked.
       {"xn--a.\xC3\x9F", "invalid xn-- label", true},
-      {"xn--a.example", "invalid xn-- label", true},
-      {"xn--ls8h=", "invalid punycode", true},
-      {"xn--xn---3ra", "label decodes to xn--", true},
+      {"xn--zn7c.\xC3\xBC", "invalid", true},
+      {"xn--xn---3ra.\xC3\xBC", "label decodes to xn--", true},
       // Right-to-left labels follow the bidi rule across the whole name.
       {"a.\xD7\x90", "a.xn--4db"},
       {"\xD7\x90\xD7\x91", "xn--4dbc"},

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "base/percent.hpp"
@@ -15,20 +14,6 @@ namespace vantu::shell {
 namespace {
 
 const std::filesystem::path wpt_data = VANTU_TESTDATA_DIR "/wpt-url/urltestdata.json";
-
-// Cases of this copy of the web-platform-tests data that predate the check of "xn--" labels:
-// their labels decode to mapped code points or to nothing, which UTS 46 rejects. Keyed by input,
-// with the error the parser must give instead.
-const std::map<std::string, std::string> outdated_cases = {
-    {"http://a.b.c.xn--pokxncvks", "invalid xn-- label"},
-    {"http://10.0.0.xn--pokxncvks", "invalid xn-- label"},
-    {"http://a.b.c.XN--pokxncvks", "invalid xn-- label"},
-    {"http://a.b.c.Xn--pokxncvks", "invalid xn-- label"},
-    {"http://10.0.0.XN--pokxncvks", "invalid xn-- label"},
-    {"http://10.0.0.xN--pokxncvks", "invalid xn-- label"},
-    {"file://xn--/p", "invalid xn-- label"},
-    {"https://xn--/", "invalid xn-- label"},
-};
 
 struct CaseResult {
   bool passed = true;
@@ -81,7 +66,6 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
   std::size_t total = 0;
   std::size_t passed = 0;
   std::ostringstream unexpected;
-  std::map<std::string, std::string> outdated_seen;
   for (const auto& test : data) {
     if (!test.is_object()) continue;
     ++total;
@@ -89,10 +73,9 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
     const auto base =
         test["base"].is_null() ? std::string("null") : test["base"].get<std::string>();
     CaseResult result = run_case(test);
-    if (result.passed) ++passed;
-    bool outdated = outdated_cases.contains(input);
-    if (outdated) outdated_seen[input] = result.passed ? "passes" : result.detail;
-    if (!result.passed && !outdated) {
+    if (result.passed) {
+      ++passed;
+    } else {
       unexpected << fmt::format("  input {:?} base {:?}: {}\n", input, base, result.detail);
     }
   }
@@ -100,10 +83,6 @@ TEST(UrlWpt, ParsesEveryCaseOfTheWebPlatformTests) {
   RecordProperty("passed", static_cast<int>(passed));
   RecordProperty("total", static_cast<int>(total));
   EXPECT_TRUE(unexpected.str().empty()) << "failing cases:\n" << unexpected.str();
-  for (const auto& [input, error] : outdated_cases) {
-    EXPECT_NE(outdated_seen[input].find(error), std::string::npos)
-        << fmt::format("{:?}: {}, expected the error {:?}", input, outdated_seen[input], error);
-  }
 }
 
 struct UseCase {

@@ -449,9 +449,10 @@ CACHEABLE_PAGES = {"/bf1": BF1_PAGE, "/bf2": BF2_PAGE}
 
 
 class FakeServer:
-    """The server in a thread of its own; requests and reports are kept for the test."""
+    """The server in a thread of its own, on a free port unless given one; requests and reports
+    are kept for the test."""
 
-    def __init__(self):
+    def __init__(self, port=0):
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
         self.requests = []  # (method, path)
@@ -536,7 +537,7 @@ class FakeServer:
                     server.reports.append(entry)
                 self.send(204, b"", "text/plain")
 
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd = ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.httpd.daemon_threads = True
         self.httpd.block_on_close = False
         self.port = self.httpd.server_address[1]

@@ -1,6 +1,6 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, settingsAnswer, configuredSyncState, statusOf } from "./harness.mjs";
+import { startHarness, settingsAnswer, configuredSyncState, statusOf, syncStatus } from "./harness.mjs";
 
 // A fixed wall clock in the page, so relative times are exact.
 const NOW = Date.UTC(2025, 11, 15, 9, 30, 0);
@@ -276,6 +276,54 @@ for (const c of focusCases) {
     await p.settled();
     await p.page.waitForFunction((n) => document.querySelectorAll("#sync-conflicts-list .conflict-item").length === n, rows.length - 1);
     assert.equal(await focusOf(p), c.focus);
+    await p.close();
+  });
+}
+
+const redrawCases = [
+  {
+    name: "a conflict added ahead keeps it on the same conflict's button",
+    focused: ["b.txt", "Keep both"],
+    after: ["new.txt", "a.txt", "b.txt", "c.txt"],
+    focus: "b.txt: Keep both",
+    tab: "c.txt: Keep mine",
+  },
+  { name: "the other buttons stay too", focused: ["a.txt", "Keep server"], after: ["a.txt", "c.txt"], focus: "a.txt: Keep server" },
+  { name: "its conflict gone, the row after it", focused: ["b.txt", "Keep both"], after: ["a.txt", "c.txt"], focus: "c.txt: Keep mine" },
+  { name: "its conflict gone and last, the section", focused: ["c.txt", "Keep server"], after: ["a.txt", "b.txt"], focus: "sync-title" },
+  { name: "every conflict gone, the section", focused: ["a.txt", "Keep both"], after: [], focus: "sync-title" },
+];
+
+for (const c of redrawCases) {
+  test(`a redraw after a pass keeps the focus where the user chose: ${c.name}`, async () => {
+    const before = ["a.txt", "b.txt", "c.txt"].map((path) => conflict(path, NOW));
+    const after = c.after.map((path) => conflict(path, NOW));
+    const p = await openSync({
+      sync_get_state: [
+        { resolve: configuredSyncState({ conflicts: before.length }) },
+        { resolve: configuredSyncState({ conflicts: after.length }) },
+      ],
+      sync_list_conflicts: [{ resolve: before }, { resolve: after }],
+    });
+    await p.page.waitForFunction(() => document.querySelectorAll("#sync-conflicts-list .conflict-item").length === 3);
+    const [path, button] = c.focused;
+    await p.page.focus(`#sync-conflicts-list .conflict-item:has(.conflict-path:text-is("${path}")) >> text=${button}`);
+    assert.equal(await focusOf(p), `${path}: ${button}`);
+
+    await p.emit("sync:status", syncStatus("idle", "Idle — ↑0 ↓0"));
+    await p.waitForCall("sync_get_state", 2);
+    await p.settled();
+    await p.page.waitForFunction(
+      (paths) =>
+        JSON.stringify([...document.querySelectorAll("#sync-conflicts-list .conflict-path")].map((n) => n.textContent)) ===
+        JSON.stringify(paths),
+      c.after,
+    );
+    assert.equal(await focusOf(p), c.focus);
+    if (c.tab) {
+      await p.page.keyboard.press("Tab");
+      assert.equal(await focusOf(p), c.tab);
+    }
     await p.close();
   });
 }

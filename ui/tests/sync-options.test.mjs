@@ -126,3 +126,29 @@ test("a successful save renders the answer, shows Saved and closes the panel 600
   assert.equal((await statusOf(p.page, "sync-options-status")).shown, false);
   await p.close();
 });
+
+test("Options opened below an expanded activity list brings its panel into view", async () => {
+  const log = Array.from({ length: 60 }, (_, i) => ({ tsMs: 0, kind: "upload", path: `f${i}.txt` }));
+  const p = await h.open({
+    hash: "#settings",
+    answers: {
+      get_settings: { resolve: settingsAnswer() },
+      sync_get_state: { resolve: configuredSyncState() },
+      sync_get_activity: { resolve: log },
+    },
+  });
+  await p.waitForCall("sync_get_state");
+  await p.settled();
+  await p.page.click("#sync-activity-btn");
+  await p.waitForCall("sync_get_activity");
+  await p.settled();
+  await p.page.waitForFunction(() => document.querySelectorAll("#sync-activity-list .activity-item").length === 60);
+  await p.page.click("#sync-options-btn");
+  const place = await p.page.evaluate(() => {
+    const r = document.getElementById("sync-options-panel").getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: window.innerHeight };
+  });
+  // Scrolling goes in whole pixels; the panel may sit a fraction of one over the edge.
+  assert.ok(place.bottom > place.top && place.top >= -1 && place.bottom <= place.height + 1, `the panel is in view: ${JSON.stringify(place)}`);
+  await p.close();
+});
