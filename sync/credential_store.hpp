@@ -11,15 +11,28 @@
 
 namespace vantu::sync {
 
-// The one entry that holds the Drive sync password, kept out of "config.json".
+// Whom a stored password belongs to: the origin (scheme, host and port) of the server and the
+// e-mail it was stored for. A password is only ever read back for the same pair, so a set-up or a
+// "config.json" that names another server never reaches it.
+struct CredentialOwner {
+  std::string origin;
+  std::string email;
+
+  bool operator==(const CredentialOwner&) const = default;
+};
+
+// The owner of the password of a set-up with this server address and e-mail.
+CredentialOwner credential_owner(std::string_view server_url, std::string_view email);
+
+// The entries that hold the Drive sync password, kept out of "config.json".
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // The stored password, or nothing when there is no entry.
-  virtual Result<std::optional<std::string>> read() = 0;
-  // Creates the entry or replaces its value.
-  virtual Status write(std::string_view password) = 0;
-  // Deletes the entry; an entry that is already gone is not an error.
+  // The password stored for `owner`, or nothing when it has no entry.
+  virtual Result<std::optional<std::string>> read(const CredentialOwner& owner) = 0;
+  // Creates the entry of `owner` or replaces its value.
+  virtual Status write(const CredentialOwner& owner, std::string_view password) = 0;
+  // Deletes every Drive sync entry, whoever it belongs to; none left is not an error.
   virtual Status remove() = 0;
 };
 
@@ -30,8 +43,8 @@ class SecretServiceStore : public CredentialStore {
  public:
   explicit SecretServiceStore(std::chrono::milliseconds timeout = std::chrono::seconds(10))
       : timeout_(timeout) {}
-  Result<std::optional<std::string>> read() override;
-  Status write(std::string_view password) override;
+  Result<std::optional<std::string>> read(const CredentialOwner& owner) override;
+  Status write(const CredentialOwner& owner, std::string_view password) override;
   Status remove() override;
 
  private:

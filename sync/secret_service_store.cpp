@@ -66,7 +66,10 @@ const SecretSchema* password_schema() {
   static const SecretSchema schema = {
       "app.vantu.desktop.sync",
       SECRET_SCHEMA_NONE,
-      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"origin", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"email", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
   };
   return &schema;
 }
@@ -78,9 +81,18 @@ using GlibPtr = base::OwnedPtr<T, Unref>;
 template <class T>
 using GObjectPtr = GlibPtr<T, g_object_unref>;
 
-GlibPtr<GHashTable, g_hash_table_unref> entry_attributes() {
-  return GlibPtr<GHashTable, g_hash_table_unref>(
-      secret_attributes_build(password_schema(), "purpose", "drive-sync", nullptr));
+using Attributes = GlibPtr<GHashTable, g_hash_table_unref>;
+
+// A lookup matches entries holding all of these, so the owner's pair keeps other owners' entries
+// (and one stored without an owner by an older version) out of reach.
+Attributes owner_attributes(const CredentialOwner& owner) {
+  return Attributes(secret_attributes_build(password_schema(), "purpose", "drive-sync", "origin",
+                                            owner.origin.c_str(), "email", owner.email.c_str(),
+                                            nullptr));
+}
+
+Attributes every_entry_attributes() {
+  return Attributes(secret_attributes_build(password_schema(), "purpose", "drive-sync", nullptr));
 }
 
 // Without an address GIO would look for the bus socket and then try to launch a bus of its own
@@ -195,10 +207,10 @@ Result<T> with_service(std::chrono::milliseconds timeout, Use use) {
 
 }  // namespace
 
-Result<std::optional<std::string>> SecretServiceStore::read() {
+Result<std::optional<std::string>> SecretServiceStore::read(const CredentialOwner& owner) {
   using Found = std::optional<std::string>;
-  return with_service<Found>(timeout_, [](Call& call, SecretService* service) -> Result<Found> {
-    auto attributes = entry_attributes();
+  return with_service<Found>(timeout_, [&](Call& call, SecretService* service) -> Result<Found> {
+    auto attributes = owner_attributes(owner);
     auto done = call.wait([&](GAsyncReadyCallback callback, gpointer data) {
       secret_service_lookup(service, password_schema(), attributes.get(), call.cancellable(),
                             callback, data);
@@ -214,9 +226,9 @@ Result<std::optional<std::string>> SecretServiceStore::read() {
   });
 }
 
-Status SecretServiceStore::write(std::string_view password) {
+Status SecretServiceStore::write(const CredentialOwner& owner, std::string_view password) {
   return with_service<void>(timeout_, [&](Call& call, SecretService* service) -> Status {
-    auto attributes = entry_attributes();
+    auto attributes = owner_attributes(owner);
     g_autoptr(SecretValue) value =
         secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
     auto done = call.wait([&](GAsyncReadyCallback callback, gpointer data) {
@@ -233,7 +245,7 @@ Status SecretServiceStore::write(std::string_view password) {
 
 Status SecretServiceStore::remove() {
   return with_service<void>(timeout_, [](Call& call, SecretService* service) -> Status {
-    auto attributes = entry_attributes();
+    auto attributes = every_entry_attributes();
     auto done = call.wait([&](GAsyncReadyCallback callback, gpointer data) {
       secret_service_clear(service, password_schema(), attributes.get(), call.cancellable(),
                            callback, data);

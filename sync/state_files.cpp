@@ -58,6 +58,9 @@ fs::path activity_path(const fs::path& local_dir) {
 fs::path conflicts_path(const fs::path& local_dir) {
   return state_dir(local_dir) / "conflicts.json";
 }
+fs::path reported_path(const fs::path& local_dir) {
+  return state_dir(local_dir) / "reported.json";
+}
 
 // The journal is the one large state file: it is read and written without a JSON document in
 // between.
@@ -87,6 +90,12 @@ std::vector<Conflict> load_conflicts(const fs::path& local_dir) {
   return conflicts_from_json(*value).value_or(std::vector<Conflict>{});
 }
 
+std::vector<ReportedItem> load_reported(const fs::path& local_dir) {
+  auto value = read_state_json(reported_path(local_dir));
+  if (!value) return {};
+  return reported_from_json(*value).value_or(std::vector<ReportedItem>{});
+}
+
 Status save_journal(const fs::path& local_dir, const Journal& journal) {
   return save_state_text(local_dir, journal_path(local_dir), journal_text(journal));
 }
@@ -97,6 +106,10 @@ Status save_pairing(const fs::path& local_dir, const Pairing& pairing) {
 
 Status save_conflicts(const fs::path& local_dir, const std::vector<Conflict>& list) {
   return save_state(local_dir, conflicts_path(local_dir), conflicts_to_json(list));
+}
+
+Status save_reported(const fs::path& local_dir, const std::vector<ReportedItem>& items) {
+  return save_state(local_dir, reported_path(local_dir), reported_to_json(items));
 }
 
 Status append_activity(const fs::path& local_dir, const std::vector<ActivityEntry>& entries) {

@@ -57,6 +57,16 @@ struct Conflict {
   bool operator==(const Conflict&) const = default;
 };
 
+// An item the sync cannot carry (a symbolic link, FIFO, socket or device) whose error is in the
+// activity list already: until its mark or the error changes, it is not added again.
+struct ReportedItem {
+  std::string path;
+  std::string mark;  // special_item_mark
+  std::string error;
+
+  bool operator==(const ReportedItem&) const = default;
+};
+
 // The activity log keeps only this many of the newest entries.
 inline constexpr size_t kActivityLimit = 500;
 
@@ -74,17 +84,21 @@ std::filesystem::path journal_path(const std::filesystem::path& local_dir);
 std::filesystem::path pairing_path(const std::filesystem::path& local_dir);
 std::filesystem::path activity_path(const std::filesystem::path& local_dir);
 std::filesystem::path conflicts_path(const std::filesystem::path& local_dir);
+std::filesystem::path reported_path(const std::filesystem::path& local_dir);
 
 // Readers never fail: a missing, unreadable or invalid file gives the empty result.
 Journal load_journal(const std::filesystem::path& local_dir);
 std::optional<Pairing> load_pairing(const std::filesystem::path& local_dir);
 std::vector<ActivityEntry> load_activity(const std::filesystem::path& local_dir);
 std::vector<Conflict> load_conflicts(const std::filesystem::path& local_dir);
+std::vector<ReportedItem> load_reported(const std::filesystem::path& local_dir);
 
 // Writers create the state folder when needed and replace the file whole.
 Status save_journal(const std::filesystem::path& local_dir, const Journal& journal);
 Status save_pairing(const std::filesystem::path& local_dir, const Pairing& pairing);
 Status save_conflicts(const std::filesystem::path& local_dir, const std::vector<Conflict>& list);
+Status save_reported(const std::filesystem::path& local_dir,
+                     const std::vector<ReportedItem>& items);
 
 // Adds to the log and keeps the newest kActivityLimit entries; an empty list touches nothing.
 Status append_activity(const std::filesystem::path& local_dir,

@@ -94,6 +94,18 @@ Result<Conflict> conflict_from_json(const Json& value) {
   return conflict;
 }
 
+Result<ReportedItem> reported_item_from_json(const Json& value) {
+  static constexpr std::string_view kWhat = "struct ReportedItem";
+  static constexpr std::array<std::string_view, 3> kNames{"path", "mark", "error"};
+  auto fields = record_fields(value, kNames, 3, kWhat);
+  if (!fields) return fail(fields.error());
+  const auto& f = *fields;
+  ReportedItem item;
+  if (!read_text(f[0], item.path) || !read_text(f[1], item.mark) || !read_text(f[2], item.error))
+    return invalid_value(kWhat);
+  return item;
+}
+
 template <class T, class ReadOne>
 Result<std::vector<T>> list_from_json(const Json& value, ReadOne read_one) {
   if (!value.is_array()) return fail("invalid type, expected a sequence");
@@ -142,6 +154,18 @@ Json conflicts_to_json(const std::vector<Conflict>& list) {
   return out;
 }
 
+Json reported_to_json(const std::vector<ReportedItem>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) {
+    Json record = Json::object();
+    record["path"] = item.path;
+    record["mark"] = item.mark;
+    record["error"] = item.error;
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
 Result<Pairing> pairing_from_json(const Json& value) {
   static constexpr std::string_view kWhat = "struct Pairing";
   static constexpr std::array<std::string_view, 3> kNames{"serverUrl", "email", "remoteBase"};
@@ -161,6 +185,10 @@ Result<std::vector<ActivityEntry>> activity_from_json(const Json& value) {
 
 Result<std::vector<Conflict>> conflicts_from_json(const Json& value) {
   return list_from_json<Conflict>(value, conflict_from_json);
+}
+
+Result<std::vector<ReportedItem>> reported_from_json(const Json& value) {
+  return list_from_json<ReportedItem>(value, reported_item_from_json);
 }
 
 }  // namespace vantu::sync

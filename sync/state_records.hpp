@@ -1,6 +1,7 @@
 #pragma once
 
-// The JSON form of the pairing, activity and conflict records, for their files and fuzz target.
+// The JSON form of the pairing, activity, conflict and reported-item records, for their files and
+// fuzz target.
 
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace vantu::sync {
 Json pairing_to_json(const Pairing& pairing);
 Json activity_to_json(const std::vector<ActivityEntry>& entries);
 Json conflicts_to_json(const std::vector<Conflict>& list);
+Json reported_to_json(const std::vector<ReportedItem>& items);
 
 Result<Pairing> pairing_from_json(const Json& value);
 Result<std::vector<ActivityEntry>> activity_from_json(const Json& value);
 Result<std::vector<Conflict>> conflicts_from_json(const Json& value);
+Result<std::vector<ReportedItem>> reported_from_json(const Json& value);
 
 }  // namespace vantu::sync

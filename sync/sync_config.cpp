@@ -54,6 +54,7 @@ Result<SyncConfig> parse_config(std::string_view text) {
         text_key != std::end(text_keys)) {
       if (!value.is_string()) return fail(wrong_type(value, "a string", key));
       config.*text_key->field = value.get<std::string>();
+      if (key == "password") config.password_in_file = true;
     } else if (auto number_key = std::ranges::find(number_keys, key, &NumberKey::key);
                number_key != std::end(number_keys)) {
       // Only "-0" reaches the signed branch with a value a u64 can hold.
@@ -76,13 +77,17 @@ Result<SyncConfig> parse_config(std::string_view text) {
     }
   }
   if (config.interval_ms == 0) config.interval_ms = default_interval_ms;
+  auto local_dir = absolute_local_dir(config.local_dir);
+  if (!local_dir) return fail(local_dir.error());
+  config.local_dir = std::move(*local_dir);
   return config;
 }
 
-std::string config_text(const SyncConfig& config) {
+std::string config_text(const SyncConfig& config, bool with_password) {
   Json document = Json::object();
   document["serverUrl"] = config.server_url;
   document["email"] = config.email;
+  if (with_password) document["password"] = config.password;
   document["localDir"] = config.local_dir;
   if (!config.remote_base.empty()) document["remoteBase"] = config.remote_base;
   if (config.interval_ms != 0) document["intervalMs"] = config.interval_ms;
@@ -93,6 +98,14 @@ std::string config_text(const SyncConfig& config) {
   return pretty_json(document);
 }
 
+Status create_parent(const fs::path& path) {
+  if (!path.has_parent_path()) return {};
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  if (error) return fail(base::os_error_text(error.value()));
+  return {};
+}
+
 }  // namespace
 
 Result<fs::path> config_path() {
@@ -101,13 +114,38 @@ Result<fs::path> config_path() {
   return *config_home / "vantu-sync" / "config.json";
 }
 
-Result<SyncConfig> load_config(const fs::path& path, CredentialStore& store) {
+Result<std::string> absolute_local_dir(std::string_view text) {
+  fs::path folder;
+  if (text.starts_with("~/")) {
+    auto home = base::home_folder();
+    if (!home)
+      return fail(fmt::format("the local folder {} cannot be found: {}", text, home.error()));
+    folder = *home / text.substr(2);
+  } else {
+    folder = text;
+    if (!folder.is_absolute())
+      return fail(fmt::format(
+          "the local folder \"{}\" must be an absolute path (or start with ~/ for the home folder)",
+          text));
+  }
+  return folder.lexically_normal().native();
+}
+
+Result<SyncConfig> load_config_file(const fs::path& path) {
   auto text = read_file(path);
   if (!text) return fail(text.error());
-  auto config = parse_config(*text);
+  return parse_config(*text);
+}
+
+Result<SyncConfig> load_config(const fs::path& path, CredentialStore& store) {
+  auto config = load_config_file(path);
   if (!config) return config;
   // An unreachable store counts as no entry: the file's old "password" key, if any, stands.
-  if (auto stored = store.read(); stored && *stored) config->password = std::move(**stored);
+  if (auto stored = store.read(credential_owner(config->server_url, config->email));
+      stored && *stored) {
+    config->password = std::move(**stored);
+    config->password_in_file = false;
+  }
   return config;
 }
 
@@ -115,16 +153,20 @@ Result<SyncConfig> load_config(const fs::path& path) {
   return load_config(path, default_credential_store());
 }
 
+Status store_password(const SyncConfig& config, CredentialStore& store) {
+  if (config.password.empty()) return {};
+  return store.write(credential_owner(config.server_url, config.email), config.password);
+}
+
+Status save_config_file(const fs::path& path, const SyncConfig& config) {
+  if (auto created = create_parent(path); !created) return created;
+  return write_file_atomic(path, config_text(config, config.password_in_file));
+}
+
 Status save_config(const fs::path& path, const SyncConfig& config, CredentialStore& store) {
-  if (path.has_parent_path()) {
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (error) return fail(base::os_error_text(error.value()));
-  }
-  if (!config.password.empty()) {
-    if (auto stored = store.write(config.password); !stored) return stored;
-  }
-  return write_file_atomic(path, config_text(config));
+  if (auto created = create_parent(path); !created) return created;
+  if (auto stored = store_password(config, store); !stored) return stored;
+  return write_file_atomic(path, config_text(config, false));
 }
 
 Status save_config(const fs::path& path, const SyncConfig& config) {

@@ -16,7 +16,9 @@
 #include "sync/journal_doubts.hpp"
 #include "sync/journal_log.hpp"
 #include "sync/journal_rebuild.hpp"
+#include "sync/local_entry.hpp"
 #include "sync/local_scan.hpp"
+#include "sync/special_items.hpp"
 #include "sync/sync_pass_actions.hpp"
 #include "sync/sync_plan.hpp"
 #include "sync/temporary_files.hpp"
@@ -209,10 +211,28 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   std::optional<FolderLock> lock(std::move(*acquired));
   SyncSummary summary;
   const uint64_t now = now_ms();
-  auto report_error = [&](std::string message) {
+  auto count_error = [&](std::string_view message) {
     ++summary.errors;
     if (progress.on_action) progress.on_action("error", message);
+  };
+  auto report_error = [&](std::string message) {
+    count_error(message);
     summary.activity.push_back(ActivityEntry{now, "error", "", std::move(message)});
+  };
+  // A link or FIFO fails the same way on every pass: its error goes into the activity list once,
+  // until the item or the error changes. Items not met again are dropped, so they are new when
+  // they come back.
+  const std::vector<ReportedItem> reported_before = load_reported(local_dir);
+  std::vector<ReportedItem> reported_now;
+  auto report_action_error = [&](const std::string& path, std::string message) {
+    auto location = local_path(local_dir, path);
+    const auto mark = location ? special_item_mark(*location) : std::nullopt;
+    if (!mark) return report_error(std::move(message));
+    ReportedItem item{path, *mark, message};
+    const bool known = std::ranges::find(reported_before, item) != reported_before.end();
+    reported_now.push_back(std::move(item));
+    if (known) return count_error(message);
+    report_error(std::move(message));
   };
 
   auto listed = client.list_all();
@@ -276,7 +296,8 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
     auto outcome = carry_out(work, action);
     if (!outcome && cancelled()) return stop();
     if (!outcome) {
-      report_error(fmt::format("{} {}: {}", name, action.path, outcome.error()));
+      report_action_error(action.path,
+                          fmt::format("{} {}: {}", name, action.path, outcome.error()));
       unsettled.insert(action.path);
     } else if (*outcome == Outcome::Done) {
       ++counter_of(summary, action.kind);
@@ -303,6 +324,9 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
                     "saving the conflicts of the pass");
   base::log_failure(append_activity(local_dir, summary.activity),
                     "saving the activity of the pass");
+  if (reported_now != reported_before)
+    base::log_failure(save_reported(local_dir, reported_now),
+                      "saving the items whose errors are reported");
   lock.reset();
   say(progress, "Idle");
   return summary;

@@ -91,27 +91,6 @@ std::optional<std::string_view> header_value(std::string_view line, std::string_
   return value.substr(begin, end + 1 - begin);
 }
 
-// The scheme, host and port of a URL, lower-cased, the port filled in from the scheme.
-std::string origin_of(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return url;
-  std::string origin = url;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-      origin = fmt::format("{}://{}:{}", base::ascii_lower(scheme), base::ascii_lower(host), port);
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(parsed);
-  return origin;
-}
-
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -436,7 +415,7 @@ Result<long> WebDavClient::perform(const PreparedRequest& prepared, std::string_
         location == nullptr)
       return status;
     const std::string target = location;
-    if (const std::string origin = origin_of(target); origin != origin_of(base_url))
+    if (const std::string origin = url_origin(target); origin != url_origin(base_url))
       return failed(fmt::format("{}: redirected to another server, {}", exchange.name, origin));
     if (redirects == kMaxRedirects)
       return failed(

@@ -5,6 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include <curl/curl.h>
+#include <fmt/format.h>
+
 #include "base/ascii.hpp"
 #include "base/utf8.hpp"
 
@@ -108,6 +111,26 @@ std::string basic_credentials(std::string_view email, std::string_view password)
     encoded += i + 2 < plain.size() ? kAlphabet[group & 0x3F] : '=';
   }
   return encoded;
+}
+
+std::string url_origin(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return url;
+  std::string origin = url;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      origin = fmt::format("{}://{}:{}", base::ascii_lower(scheme), base::ascii_lower(host), port);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
 }
 
 }  // namespace vantu::sync

@@ -12,6 +12,10 @@ namespace vantu::sync {
 // front when it names no scheme; empty stays empty.
 std::string normalize_base_url(std::string_view text);
 
+// The scheme, host and port of a URL, lower-cased, the port filled in from the scheme; a text
+// that is no URL stands for itself.
+std::string url_origin(const std::string& url);
+
 // The remote folder setting as segments: pieces between "/" trimmed, empty, "." and ".." dropped.
 std::vector<std::string> split_segments(std::string_view text);
 

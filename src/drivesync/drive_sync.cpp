@@ -1,7 +1,12 @@
 #include "src/drivesync/drive_sync.hpp"
 
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/fatal.hpp"
 #include "src/drivesync/sync_worker.hpp"
 
@@ -20,11 +25,18 @@ std::shared_ptr<DriveSync> DriveSync::create() {
   return create_with_credential_store(sync::default_credential_store());
 }
 
+// Start-up runs on the event loop, so the password is left to the worker's first cycle: the
+// password store may be locked or slow to answer.
 std::shared_ptr<DriveSync> DriveSync::create_with_credential_store(sync::CredentialStore& store) {
   const auto path = sync::config_path();
-  auto loaded = path ? sync::load_config(*path, store) : std::unexpected(path.error());
+  auto loaded = path ? sync::load_config_file(*path) : std::unexpected(path.error());
   std::optional<sync::SyncConfig> config;
-  if (loaded) config = std::move(*loaded);
+  if (loaded) {
+    config = std::move(*loaded);
+  } else if (std::error_code error; path && std::filesystem::exists(*path, error)) {
+    base::log_line(
+        fmt::format("the Drive sync set-up in {} is not used: {}", path->string(), loaded.error()));
+  }
   return std::make_shared<DriveSync>(store, std::move(config), wake_channel());
 }
 
@@ -136,6 +148,10 @@ std::expected<void, std::string> DriveSync::wake() const {
 
 std::unique_lock<std::mutex> DriveSync::lock_changes() {
   return std::unique_lock(change_mutex_);
+}
+
+std::unique_lock<std::mutex> DriveSync::lock_setups() {
+  return std::unique_lock(setup_mutex_);
 }
 
 std::shared_ptr<DriveSync> drive_sync(const shell::AppHandle& app) {

@@ -25,7 +25,8 @@ namespace vantu::app {
 // and the sync worker. Each lock is held only to copy a value in or out, never two at once.
 class DriveSync : public std::enable_shared_from_this<DriveSync> {
  public:
-  // Loads "config.json" (none when it cannot be read) with the desktop's password store.
+  // Loads "config.json" without its password (none when it cannot be read); the worker's first
+  // cycle fetches the password from the desktop's password store.
   static std::shared_ptr<DriveSync> create();
   // The same with another password store, which must outlive the service; for tests that cannot
   // reach the desktop's store.
@@ -74,8 +75,13 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::expected<void, std::string> wake() const;
 
   // Held by each configuration change from its copy to its store, so that two changes made at
-  // once never lose each other's values.
+  // once never lose each other's values. The event loop takes it, so it is never held across a
+  // call of the password store.
   std::unique_lock<std::mutex> lock_changes();
+  // Held by a set-up and a disconnect around their calls of the password store and, within it,
+  // their change, so that the stored password and "config.json" always go together. Never taken
+  // on the event loop; taken before the change lock, never after it.
+  std::unique_lock<std::mutex> lock_setups();
 
   sync::CredentialStore& credentials() const { return store_; }
 
@@ -90,6 +96,7 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
   std::mutex ticker_mutex_;
   std::optional<WakeReceiver> ticker_rx_;
   std::mutex change_mutex_;
+  std::mutex setup_mutex_;
   mutable std::mutex pass_mutex_;
   std::condition_variable pass_ended_;
   bool pass_running_ = false;

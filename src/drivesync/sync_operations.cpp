@@ -53,21 +53,35 @@ std::string still_set_up(std::string_view why) {
 }
 
 // The password goes first, then "config.json"; when the file cannot go, the password is put
-// back. So a failure leaves the set-up whole, and repeating the command finishes it.
-std::expected<void, std::string> forget_setup(sync::CredentialStore& store) {
+// back. So a failure leaves the set-up whole, and repeating the command finishes it. The store
+// is called outside the change lock, which the event loop may be waiting for.
+std::expected<void, std::string> forget_setup(DriveSync& service) {
   const auto found = sync::config_path();
   if (!found) return std::unexpected(still_set_up(found.error()));
   const std::filesystem::path& path = *found;
-  auto kept = store.read();
-  if (!kept) return std::unexpected(still_set_up(kept.error()));
+  sync::CredentialStore& store = service.credentials();
+  std::optional<sync::CredentialOwner> owner;
+  std::optional<std::string> kept;
+  if (const auto live = service.config()) {
+    owner = sync::credential_owner(live->server_url, live->email);
+    auto read = store.read(*owner);
+    if (!read) return std::unexpected(still_set_up(read.error()));
+    kept = std::move(*read);
+  }
   if (auto removed = store.remove(); !removed)
     return std::unexpected(still_set_up(removed.error()));
   std::error_code error;
-  std::filesystem::remove(path, error);
-  if (!error || means_not_found(error)) return {};
+  {
+    const auto changing = service.lock_changes();
+    std::filesystem::remove(path, error);
+    if (!error || means_not_found(error)) {
+      service.store_config(std::nullopt);
+      return {};
+    }
+  }
   const std::string why = fmt::format("{}: {}", path.string(), base::os_error_text(error.value()));
-  if (!*kept) return std::unexpected(still_set_up(why));
-  if (auto restored = store.write(**kept); !restored)
+  if (!kept) return std::unexpected(still_set_up(why));
+  if (auto restored = store.write(*owner, *kept); !restored)
     return std::unexpected(fmt::format(
         "Stop syncing did not finish: the password is removed, but {} could not be deleted ({}) "
         "and the password could not be put back ({}); repeat Stop syncing",
@@ -107,6 +121,19 @@ std::expected<sync::SyncConfig, std::string> require_config(const shell::AppHand
   return std::move(*config);
 }
 
+std::expected<sync::SyncConfig, std::string> with_password(const shell::AppHandle& app,
+                                                           sync::SyncConfig config) {
+  if (!config.password.empty()) return config;
+  auto kept =
+      drive_sync(app)->credentials().read(sync::credential_owner(config.server_url, config.email));
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (!*kept)
+    return std::unexpected(
+        std::string("the password store holds no Drive sync password; set up sync again"));
+  config.password = std::move(**kept);
+  return config;
+}
+
 std::expected<void, std::string> update_config(
     const shell::AppHandle& app, const std::function<void(sync::SyncConfig&)>& change) {
   const auto service = drive_sync(app);
@@ -116,7 +143,8 @@ std::expected<void, std::string> update_config(
   change(*config);
   auto path = sync::config_path();
   if (!path) return std::unexpected(path.error());
-  if (auto saved = sync::save_config(*path, *config, service->credentials()); !saved) return saved;
+  // The password is as stored already: the change lock is never held across the password store.
+  if (auto saved = sync::save_config_file(*path, *config); !saved) return saved;
   service->store_config(std::move(config));
   return {};
 }
@@ -153,13 +181,12 @@ std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& 
   const auto service = drive_sync(app);
   std::uint64_t stopped = 0;
   {
-    const auto changing = service->lock_changes();
-    if (auto forgotten = forget_setup(service->credentials()); !forgotten)
+    const auto setting_up = service->lock_setups();
+    if (auto forgotten = forget_setup(*service); !forgotten)
       return std::unexpected(forgotten.error());
-    service->store_config(std::nullopt);
     stopped = service->generation();
   }
-  // "Not set up" only once the folder sees no more writes. The change lock is not held meanwhile:
+  // "Not set up" only once the folder sees no more writes. No lock is held meanwhile:
   // a command on the event loop must never wait for a pass.
   service->wait_for_pass_end();
   // Unless a set-up came in the meantime and shows its own status.

@@ -22,6 +22,12 @@ shell::Json public_state(const shell::AppHandle& app);
 // A copy of the live configuration, or "sync is not set up".
 std::expected<sync::SyncConfig, std::string> require_config(const shell::AppHandle& app);
 
+// `config` with its password: before the worker's first cycle the live configuration holds none,
+// and it is then read from the password store for the configuration's server and e-mail. Calls
+// the store, so never on the event loop.
+std::expected<sync::SyncConfig, std::string> with_password(const shell::AppHandle& app,
+                                                           sync::SyncConfig config);
+
 // Applies `change` to a copy of the live configuration, saves it and stores it as the live one.
 std::expected<void, std::string> update_config(
     const shell::AppHandle& app, const std::function<void(sync::SyncConfig&)>& change);

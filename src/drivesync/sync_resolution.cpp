@@ -25,8 +25,10 @@ void run_sync_resolve_conflict(const shell::AppHandle& app, const shell::InvokeR
   if (!config) return responder.reject(std::move(config.error()));
 
   app.spawn_blocking(
-      [responder, config = std::move(*config), path = std::move(*path), choice = *choice] {
-        if (auto resolved = sync::resolve_conflict(config, path, choice); !resolved)
+      [app, responder, config = std::move(*config), path = std::move(*path), choice = *choice] {
+        auto complete = with_password(app, config);
+        if (!complete) return responder.reject(std::move(complete.error()));
+        if (auto resolved = sync::resolve_conflict(*complete, path, choice); !resolved)
           return responder.reject(std::move(resolved.error()));
         responder.resolve(sync::conflicts_to_json(sync::load_conflicts(config.local_dir)));
       });

@@ -1,21 +1,18 @@
 #include "src/drivesync/sync_setup.hpp"
 
-#include <fmt/format.h>
-
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "base/log.hpp"
-#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "src/drivesync/command_answer.hpp"
 #include "src/drivesync/drive_sync.hpp"
 #include "src/drivesync/local_folder.hpp"
 #include "src/drivesync/publish_status.hpp"
 #include "src/drivesync/sync_operations.hpp"
+#include "sync/credential_store.hpp"
 #include "sync/file_io.hpp"
+#include "sync/sync_config.hpp"
 #include "sync/webdav_client.hpp"
 #include "sync/webdav_url.hpp"
 
@@ -51,20 +48,22 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
   if (account.server_url.empty() || account.email.empty() || folder.empty())
     return std::unexpected(std::string("server, email and local folder are required"));
 
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
-  if (error)
-    return std::unexpected(fmt::format("the local folder {} cannot be used: {}", folder,
-                                       base::os_error_text(error.value())));
-  account.local_dir = base::replace_invalid_utf8(absolute.lexically_normal().native());
+  auto absolute = sync::absolute_local_dir(folder);
+  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  account.local_dir = base::replace_invalid_utf8(*absolute);
 
   if (*password && !(*password)->empty()) {
     account.password = **password;
-  } else if (auto stored = drive_sync(app)->config()) {
-    account.password = stored->password;
-  } else {
-    return std::unexpected(std::string("password is required"));
+    return account;
   }
+  // The stored password goes only to the server and account it was stored for.
+  const auto stored = drive_sync(app)->config();
+  if (!stored || sync::credential_owner(stored->server_url, stored->email) !=
+                     sync::credential_owner(account.server_url, account.email))
+    return std::unexpected(std::string("password is required"));
+  auto complete = with_password(app, *stored);
+  if (!complete) return std::unexpected(std::move(complete.error()));
+  account.password = std::move(complete->password);
   return account;
 }
 
@@ -73,6 +72,13 @@ std::expected<Account, std::string> read_account(const shell::AppHandle& app,
 std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Account account) {
   const auto service = drive_sync(app);
   {
+    // The password is stored before the change lock is taken: the event loop may wait for that
+    // lock, and the store may take long to answer.
+    const auto setting_up = service->lock_setups();
+    if (auto written = service->credentials().write(
+            sync::credential_owner(account.server_url, account.email), account.password);
+        !written)
+      return std::unexpected(written.error());
     const auto changing = service->lock_changes();
     const auto stored = service->config();
     sync::SyncConfig config{.server_url = std::move(account.server_url),
@@ -89,7 +95,7 @@ std::expected<shell::Json, std::string> connect(const shell::AppHandle& app, Acc
     }
     auto path = sync::config_path();
     if (!path) return std::unexpected(path.error());
-    if (auto saved = sync::save_config(*path, config, service->credentials()); !saved)
+    if (auto saved = sync::save_config_file(*path, config); !saved)
       return std::unexpected(saved.error());
     service->store_config(std::move(config));
   }

@@ -46,12 +46,14 @@ std::string idle_message(const sync::SyncSummary& summary) {
 // load_config takes an unreadable store for one without an entry.
 struct ReadWatchingStore : sync::CredentialStore {
   explicit ReadWatchingStore(sync::CredentialStore& store) : inner(store) {}
-  sync::Result<std::optional<std::string>> read() override {
-    auto stored = inner.read();
+  sync::Result<std::optional<std::string>> read(const sync::CredentialOwner& owner) override {
+    auto stored = inner.read(owner);
     if (!stored) read_error = stored.error();
     return stored;
   }
-  sync::Status write(std::string_view password) override { return inner.write(password); }
+  sync::Status write(const sync::CredentialOwner& owner, std::string_view password) override {
+    return inner.write(owner, password);
+  }
   sync::Status remove() override { return inner.remove(); }
 
   sync::CredentialStore& inner;

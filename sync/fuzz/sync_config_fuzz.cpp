@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!config) return 0;
   if (!save_config(path, *config, store)) std::abort();
   auto again = load_config(path, store);
+  // The password now comes from the store; only where it is kept has changed.
+  config->password_in_file = false;
   if (!again || !(*again == *config)) std::abort();
   return 0;
 }

@@ -27,9 +27,11 @@ bool in_session(const char* marker) {
   return value && std::string_view(value) == "1";
 }
 
-// The entry as one text for comparisons: its value, "<none>", or the error.
-std::string entry(CredentialStore& store) {
-  auto stored = store.read();
+const CredentialOwner ana = credential_owner("https://cloud.example.com", "ana@example.com");
+
+// The entry of `owner` as one text for comparisons: its value, "<none>", or the error.
+std::string entry(CredentialStore& store, const CredentialOwner& owner = ana) {
+  auto stored = store.read(owner);
   if (!stored) return "<error: " + stored.error() + ">";
   return stored->value_or("<none>");
 }
@@ -46,17 +48,35 @@ struct SecretServiceKeyringTest : ::testing::Test {
 TEST_F(SecretServiceKeyringTest, WritesReadsReplacesAndRemovesTheEntry) {
   EXPECT_EQ(entry(store), "<none>");
 
-  ASSERT_TRUE(store.write("first").has_value());
+  ASSERT_TRUE(store.write(ana, "first").has_value());
   EXPECT_EQ(entry(store), "first");
 
   // Replacing keeps one entry: a second one would make the lookup ambiguous.
   std::string second = "zweites Passwört \"with\" quotes\\";
-  ASSERT_TRUE(store.write(second).has_value());
+  ASSERT_TRUE(store.write(ana, second).has_value());
   EXPECT_EQ(entry(store), second);
 
   ASSERT_TRUE(store.remove().has_value());
   EXPECT_EQ(entry(store), "<none>");
   EXPECT_TRUE(store.remove().has_value()) << "removing a missing entry is not an error";
+}
+
+// A password is read back only for the server origin and e-mail it was stored for; removing
+// takes every owner's entry.
+TEST_F(SecretServiceKeyringTest, EntryBelongsToItsServerAndEmail) {
+  const CredentialOwner bo = credential_owner("https://cloud.example.com", "bo@example.com");
+  const CredentialOwner other = credential_owner("https://evil.example", "ana@example.com");
+  ASSERT_TRUE(store.write(ana, "ana's").has_value());
+  EXPECT_EQ(entry(store, bo), "<none>");
+  EXPECT_EQ(entry(store, other), "<none>");
+  EXPECT_EQ(entry(store, credential_owner("https://cloud.example.com:443/path", "ana@example.com")),
+            "ana's");
+  ASSERT_TRUE(store.write(bo, "bo's").has_value());
+  EXPECT_EQ(entry(store, ana), "ana's");
+  EXPECT_EQ(entry(store, bo), "bo's");
+  ASSERT_TRUE(store.remove().has_value());
+  EXPECT_EQ(entry(store, ana), "<none>");
+  EXPECT_EQ(entry(store, bo), "<none>");
 }
 
 TEST_F(SecretServiceKeyringTest, ConfigRoundTripKeepsThePasswordInTheKeyringOnly) {
@@ -80,24 +100,24 @@ TEST_F(SecretServiceKeyringTest, ConfigRoundTripKeepsThePasswordInTheKeyringOnly
 struct SecretServiceLockedKeyringTest : SecretServiceKeyringTest {};
 
 TEST_F(SecretServiceLockedKeyringTest, LockedKeyringIsAnErrorInsteadOfAPrompt) {
-  ASSERT_TRUE(store.write("before-lock").has_value());
+  ASSERT_TRUE(store.write(ana, "before-lock").has_value());
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
                         "--object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock "
                         "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
             0);
   const char* locked = "the password store is locked; unlock the default keyring and try again";
-  auto written = store.write("after-lock");
+  auto written = store.write(ana, "after-lock");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), locked);
-  auto read = store.read();
+  auto read = store.read(ana);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), locked);
 
   // save_config then fails with that text and leaves the file as it was.
   TempFolder dir("secret_service");
   auto path = dir.path() / "config.json";
-  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
+  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file", "localDir": "/d"})").has_value());
   SyncConfig config;
   config.password = "new";
   auto saved = save_config(path, config, store);
@@ -113,10 +133,10 @@ TEST(SecretServiceSilentTest, ServiceThatNeverAnswersTimesOut) {
     GTEST_SKIP() << "needs the silent fake: run through tests/run_with_silent_secret_service.sh";
   SecretServiceStore store(std::chrono::milliseconds(300));
   const char* timed_out = "the password store did not answer within 0.3 seconds";
-  auto read = store.read();
+  auto read = store.read(ana);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), timed_out);
-  auto written = store.write("never-stored");
+  auto written = store.write(ana, "never-stored");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), timed_out);
   auto removed = store.remove();
@@ -126,8 +146,8 @@ TEST(SecretServiceSilentTest, ServiceThatNeverAnswersTimesOut) {
 
 // Each call must fail with a reason of its own rather than wait for the time-out.
 void expect_every_call_fails(CredentialStore& store, std::string_view expected_or_empty) {
-  auto read = store.read();
-  auto written = store.write("never-stored");
+  auto read = store.read(ana);
+  auto written = store.write(ana, "never-stored");
   auto removed = store.remove();
   ASSERT_FALSE(read.has_value());
   ASSERT_FALSE(written.has_value());
@@ -172,7 +192,7 @@ TEST(SecretServiceUnreachableTest, DeadBusSocketIsAnError) {
 
   // Loading still works from the file alone.
   auto path = dir.path() / "config.json";
-  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file"})").has_value());
+  ASSERT_TRUE(write_file_atomic(path, R"({"password": "in-file", "localDir": "/d"})").has_value());
   auto loaded = load_config(path, store);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_EQ(loaded->password, "in-file");

@@ -37,7 +37,7 @@ SyncConfig full_record() {
   config.server_url = "https://cloud.example.com/vantu";
   config.email = "ana@example.com";
   config.password = "s3cret";
-  config.local_dir = "C:\\Users\\Ana \"Drive\"/Zoë";
+  config.local_dir = "/home/Ana \"Drive\"\\Zoë";
   config.remote_base = "Projects/2026";
   config.interval_ms = 5000;
   config.excludes = {"*.tmp", "node_modules/"};
@@ -49,29 +49,31 @@ SyncConfig full_record() {
 
 TEST_F(SyncConfigTest, ReadsKnownKeysAndFillsDefaults) {
   SyncConfig defaults;
+  defaults.local_dir = "/d";
   SyncConfig full = full_record();
   full.password = "";
-  SyncConfig five_seconds;
+  SyncConfig five_seconds = defaults;
   five_seconds.interval_ms = 5000;
-  SyncConfig only_email;
+  SyncConfig only_email = defaults;
   only_email.email = "ana@example.com";
   struct Case {
     const char* text;
     SyncConfig expected;
   };
   for (const auto& [text, expected] : std::initializer_list<Case>{
-           {"{}", defaults},
-           {" \t\r\n{}\r\n ", defaults},
-           {R"({"intervalMs": 0})", defaults},
-           {R"({"intervalMs": -0, "uploadLimitBps": -0})", defaults},
-           {R"({"intervalMs": 5000})", five_seconds},
-           {R"({"newer": {"deep": [1, null, {"x": "y"}]}, "email": "ana@example.com", "x": null})",
+           {R"({"localDir": "/d"})", defaults},
+           {" \t\r\n{\"localDir\": \"/d\"}\r\n ", defaults},
+           {R"({"localDir": "/d", "intervalMs": 0})", defaults},
+           {R"({"localDir": "/d", "intervalMs": -0, "uploadLimitBps": -0})", defaults},
+           {R"({"localDir": "/d", "intervalMs": 5000})", five_seconds},
+           {R"({"newer": {"deep": [1, null, {"x": "y"}]}, "email": "ana@example.com", "x": null,
+                "localDir": "/d"})",
             only_email},
-           {R"({"EMAIL": "other", "email": "ana@example.com"})", only_email},
+           {R"({"EMAIL": "other", "email": "ana@example.com", "localDir": "/d"})", only_email},
            {R"({
   "serverUrl": "https://cloud.example.com/vantu",
   "email": "ana@example.com",
-  "localDir": "C:\\Users\\Ana \"Drive\"/Zo\u00eb",
+  "localDir": "/home/Ana \"Drive\"\\Zo\u00eb",
   "remoteBase": "Projects/2026",
   "intervalMs": 5000,
   "excludes": ["*.tmp", "node_modules/"],
@@ -166,7 +168,7 @@ TEST_F(SyncConfigTest, WritesOnlyTheKeysThatDifferFromTheirDefaults) {
             "{\n"
             "  \"serverUrl\": \"https://cloud.example.com/vantu\",\n"
             "  \"email\": \"ana@example.com\",\n"
-            "  \"localDir\": \"C:\\\\Users\\\\Ana \\\"Drive\\\"/Zoë\",\n"
+            "  \"localDir\": \"/home/Ana \\\"Drive\\\"\\\\Zoë\",\n"
             "  \"remoteBase\": \"Projects/2026\",\n"
             "  \"intervalMs\": 5000,\n"
             "  \"excludes\": [\n"
@@ -214,20 +216,126 @@ TEST_F(SyncConfigTest, PasswordComesFromTheStoreBeforeTheFile) {
     const char* expected;
   };
   for (const auto& [file, stored, failure, expected] : std::initializer_list<Case>{
-           {R"({"password": "from-file"})", "from-store", std::nullopt, "from-store"},
-           {"{}", "from-store", std::nullopt, "from-store"},
-           {R"({"password": "from-file"})", std::nullopt, std::nullopt, "from-file"},
-           {R"({"password": "from-file"})", "from-store", "keyring unavailable", "from-file"},
-           {"{}", std::nullopt, "keyring unavailable", ""},
-           {"{}", std::nullopt, std::nullopt, ""},
+           {R"({"password": "from-file", "localDir": "/d"})", "from-store", std::nullopt,
+            "from-store"},
+           {R"({"localDir": "/d"})", "from-store", std::nullopt, "from-store"},
+           {R"({"password": "from-file", "localDir": "/d"})", std::nullopt, std::nullopt,
+            "from-file"},
+           {R"({"password": "from-file", "localDir": "/d"})", "from-store", "keyring unavailable",
+            "from-file"},
+           {R"({"localDir": "/d"})", std::nullopt, "keyring unavailable", ""},
+           {R"({"localDir": "/d"})", std::nullopt, std::nullopt, ""},
        }) {
     put(file);
+    store.owner = credential_owner("", "");
     store.password = stored;
     store.failure = failure;
     auto loaded = load_config(path, store);
     ASSERT_TRUE(loaded.has_value()) << file << ": " << loaded.error();
     EXPECT_EQ(loaded->password, expected) << file;
   }
+}
+
+// A "config.json" edited to name another server (or account) never gets the stored password.
+TEST_F(SyncConfigTest, StoredPasswordIsReadOnlyForItsServerAndEmail) {
+  SyncConfig config = full_record();
+  config.server_url = "https://cloud.example.com";
+  ASSERT_TRUE(save_config(path, config, store).has_value());
+  struct Case {
+    const char* server_url;
+    const char* email;
+    const char* expected;
+  };
+  for (const auto& [server_url, email, expected] : std::initializer_list<Case>{
+           {"https://cloud.example.com", "ana@example.com", "s3cret"},
+           {"HTTPS://Cloud.Example.com:443/other/path", "ana@example.com", "s3cret"},
+           {"cloud.example.com", "ana@example.com", "s3cret"},
+           {"https://evil.example", "ana@example.com", ""},
+           {"http://cloud.example.com", "ana@example.com", ""},
+           {"https://cloud.example.com:8443", "ana@example.com", ""},
+           {"https://cloud.example.com.evil.example", "ana@example.com", ""},
+           {"https://cloud.example.com", "bo@example.com", ""},
+       }) {
+    SyncConfig edited = config;
+    edited.server_url = server_url;
+    edited.email = email;
+    edited.password.clear();
+    ASSERT_TRUE(save_config_file(path, edited).has_value());
+    auto loaded = load_config(path, store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->password, expected) << server_url << " " << email;
+  }
+}
+
+// Saving a change without the store keeps an old file's password where it is, never drops it.
+TEST_F(SyncConfigTest, ChangeWithoutTheStoreKeepsAnOldFilesPassword) {
+  put(R"({"serverUrl": "https://a.example", "email": "ana@example.com", "password": "from-file",
+          "localDir": "/d"})");
+  store.failure = "the password store is locked";
+  auto loaded = load_config(path, store);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  loaded->paused = true;
+  ASSERT_TRUE(save_config_file(path, *loaded).has_value());
+  EXPECT_EQ(content(),
+            "{\n"
+            "  \"serverUrl\": \"https://a.example\",\n"
+            "  \"email\": \"ana@example.com\",\n"
+            "  \"password\": \"from-file\",\n"
+            "  \"localDir\": \"/d\",\n"
+            "  \"intervalMs\": 30000,\n"
+            "  \"paused\": true\n"
+            "}");
+  store.failure.reset();
+  auto again = load_config(path, store);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->password, "from-file");
+
+  // A password from the store is never written into the file.
+  ASSERT_TRUE(save_config(path, *again, store).has_value());
+  auto stored = load_config(path, store);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  ASSERT_TRUE(save_config_file(path, *stored).has_value());
+  EXPECT_EQ(content().find("password"), std::string::npos);
+  EXPECT_EQ(load_config(path, store)->password, "from-file");
+}
+
+// A stored local folder means the same folder whatever the program's working folder is.
+TEST_F(SyncConfigTest, LocalFolderMustBeAbsoluteOrBelowHome) {
+  ScopedEnv env;
+  env.set("HOME", "/home/ana");
+  struct Case {
+    const char* folder;
+    const char* expected;  // null: refused
+  };
+  for (const auto& [folder, expected] : std::initializer_list<Case>{
+           {"/srv/Drive", "/srv/Drive"},
+           {"/srv/./a/../Drive/", "/srv/Drive/"},
+           {"~/Drive", "/home/ana/Drive"},
+           {"~/", "/home/ana/"},
+           {"Drive", nullptr},
+           {"./Drive", nullptr},
+           {"../Drive", nullptr},
+           {"~user/Drive", nullptr},
+           {"~", nullptr},
+           {"", nullptr},
+       }) {
+    put(R"({"localDir": ")" + std::string(folder) + "\"}");
+    auto loaded = load_config(path, store);
+    if (expected) {
+      ASSERT_TRUE(loaded.has_value()) << folder << ": " << loaded.error();
+      EXPECT_EQ(loaded->local_dir, expected) << folder;
+    } else {
+      ASSERT_FALSE(loaded.has_value()) << folder << " loaded as " << loaded->local_dir;
+      EXPECT_EQ(loaded.error(), "the local folder \"" + std::string(folder) +
+                                    "\" must be an absolute path (or start with ~/ for the home "
+                                    "folder)");
+    }
+  }
+  env.set("HOME", nullptr);
+  put(R"({"localDir": "~/Drive"})");
+  auto homeless = load_config(path, store);
+  ASSERT_FALSE(homeless.has_value());
+  EXPECT_EQ(homeless.error(), "the local folder ~/Drive cannot be found: HOME is not set");
 }
 
 TEST_F(SyncConfigTest, RefusedPasswordLeavesTheOldFileAndWritesNoPassword) {

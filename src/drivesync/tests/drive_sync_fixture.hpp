@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +43,70 @@ using shell::Json;
 inline sync::CredentialStore& keyring() {
   return sync::default_credential_store();
 }
+
+// A password store in front of another that notes the thread of every call and, while
+// `hold_writes` is set, keeps each write waiting until `release()` (or a minute has passed).
+class WatchedStore : public sync::CredentialStore {
+ public:
+  explicit WatchedStore(sync::CredentialStore& store) : inner_(store) {}
+
+  sync::Result<std::optional<std::string>> read(const sync::CredentialOwner& owner) override {
+    note();
+    std::lock_guard lock(call_mutex_);
+    return inner_.read(owner);
+  }
+  sync::Status write(const sync::CredentialOwner& owner, std::string_view password) override {
+    note();
+    {
+      std::unique_lock lock(mutex_);
+      ++writes_waiting_;
+      changed_.wait_for(lock, std::chrono::minutes(1), [&] { return !hold_writes; });
+      --writes_waiting_;
+    }
+    std::lock_guard lock(call_mutex_);
+    return inner_.write(owner, password);
+  }
+  sync::Status remove() override {
+    note();
+    std::lock_guard lock(call_mutex_);
+    return inner_.remove();
+  }
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      hold_writes = false;
+    }
+    changed_.notify_all();
+  }
+  std::size_t writes_waiting() const {
+    std::lock_guard lock(mutex_);
+    return writes_waiting_;
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+  std::size_t calls_on(std::thread::id thread) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(threads_, thread));
+  }
+
+  bool hold_writes = false;  // set before the service starts
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
+  }
+
+  sync::CredentialStore& inner_;
+  std::mutex call_mutex_;  // one call of the inner store at a time
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t writes_waiting_ = 0;
+  std::vector<std::thread::id> threads_;
+};
 
 // One published status as the page saw it: state and message.
 struct Shown {
@@ -97,9 +164,9 @@ struct DriveSyncTest : sync::testing::ApacheTest {
     ASSERT_TRUE(sync::save_config(sync::config_path().value(), config, keyring()));
   }
 
-  // The password in the keyring now; none when it holds no entry.
+  // The password the keyring holds now for the fixture's account; none when it holds no entry.
   std::optional<std::string> stored_password() const {
-    auto stored = keyring().read();
+    auto stored = keyring().read(sync::credential_owner(server().base_url, server().email));
     EXPECT_TRUE(stored) << stored.error();
     return stored ? *stored : std::nullopt;
   }

@@ -13,10 +13,11 @@ namespace vantu::app::testing {
 namespace {
 
 // A password store in memory whose reads can be held at a gate, so that the worker stops inside
-// its reload, after reading "config.json" and before storing what it read.
+// its reload, after reading "config.json" and before storing what it read. It keeps one entry,
+// whoever it is for.
 class GatedStore : public sync::CredentialStore {
  public:
-  sync::Result<std::optional<std::string>> read() override {
+  sync::Result<std::optional<std::string>> read(const sync::CredentialOwner&) override {
     std::unique_lock lock(mutex_);
     if (closed_) {
       waiting_ = true;
@@ -26,7 +27,7 @@ class GatedStore : public sync::CredentialStore {
     }
     return password_;
   }
-  sync::Status write(std::string_view password) override {
+  sync::Status write(const sync::CredentialOwner&, std::string_view password) override {
     std::lock_guard lock(mutex_);
     password_ = std::string(password);
     return {};

@@ -4,6 +4,8 @@
 
 #include "src/drivesync/sync_resolution.hpp"
 #include "src/drivesync/tests/drive_sync_fixture.hpp"
+#include "src/tests/scripted_http_server.hpp"
+#include "sync/file_io.hpp"
 #include "sync/state_files.hpp"
 #include "sync/sync_pass.hpp"
 
@@ -100,15 +102,16 @@ TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
   stored.upload_limit_bps = 1500;
   stored.download_limit_bps = 4096;
   write_config(stored);
+  env.set("HOME", (root / "home").c_str());
   start({.spawn = false});
 
   auto answer = call("sync_set_config", Json{{"serverUrl", "  " + server().base_url + "/ "},
                                              {"email", " " + server().email + "\u2003"},
                                              {"password", nullptr},
-                                             {"localDir", " drive-rel "},
+                                             {"localDir", " ~/drive//here/.. "},
                                              {"remoteBase", " Other "}});
   ASSERT_TRUE(answer.ok) << answer.value.dump();
-  const std::string absolute = (fs::current_path() / "drive-rel").lexically_normal().string();
+  const std::string absolute = (root / "home" / "drive/").string();
   Json expected = {{"configured", true},
                    {"serverUrl", server().base_url},
                    {"email", server().email},
@@ -140,6 +143,128 @@ TEST_F(SyncCommandsTest, SetUpKeepsOptionsAndPauseAndReusesTheStoredPassword) {
             rejected("authentication failed (bad email or password)"));
   EXPECT_EQ(service()->config(), saved);
   EXPECT_EQ(stored_password(), server().password);
+}
+
+// Taken relative to the working folder, the same text would name another folder at each start.
+TEST_F(SyncCommandsTest, SetUpRefusesALocalFolderThatIsNotAbsolute) {
+  env.set("HOME", (root / "home").c_str());
+  const fs::path previous = fs::current_path();
+  fs::current_path(root);
+  start({.spawn = false});
+  for (const char* folder : {"Drive", "./Drive", "../Drive", "~user/Drive", "~", "~Drive"}) {
+    Json args = setup_args(server(), local);
+    args["localDir"] = folder;
+    EXPECT_EQ(call("sync_set_config", args),
+              rejected("the local folder \"" + std::string(folder) +
+                       "\" must be an absolute path (or start with ~/ for the home folder)"))
+        << folder;
+  }
+  const bool anything_below_cwd = fs::exists(root / "Drive") || fs::exists(root / "~user") ||
+                                  fs::exists(root / "~") || fs::exists(root / "~Drive");
+  fs::current_path(previous);
+  EXPECT_FALSE(anything_below_cwd);
+  EXPECT_FALSE(service()->is_configured());
+  EXPECT_FALSE(fs::exists(sync::config_path().value()));
+  EXPECT_EQ(stored_password(), std::nullopt);
+
+  Json args = setup_args(server(), local);
+  args["localDir"] = "~/Drive";
+  auto answer = call("sync_set_config", args);
+  ASSERT_TRUE(answer.ok) << answer.value.dump();
+  EXPECT_EQ(answer.value.at("localDir"), (root / "home" / "Drive").string());
+  EXPECT_TRUE(fs::is_directory(root / "home" / "Drive"));
+}
+
+// A "config.json" edited by hand to a relative folder is not taken relative to the working folder.
+TEST_F(SyncCommandsTest, StoredFolderThatIsNotAbsoluteIsNotUsed) {
+  sync::SyncConfig config = account();
+  write_config(config);
+  const std::string text = sync::read_file(sync::config_path().value()).value();
+  const std::string quoted = "\"" + local.string() + "\"";
+  const std::string edited = text.substr(0, text.find(quoted)) + "\"Drive\"" +
+                             text.substr(text.find(quoted) + quoted.size());
+  ASSERT_TRUE(sync::write_file_atomic(sync::config_path().value(), edited));
+  start({.spawn = false});
+  EXPECT_FALSE(service()->is_configured());
+  EXPECT_EQ(call("sync_open_folder"), (InvokeResponse{true, nullptr}));
+  EXPECT_TRUE(opener->opened_paths().empty());
+}
+
+// A set-up that names another server or account without a password sends the stored one nowhere.
+TEST_F(SyncCommandsTest, StoredPasswordGoesOnlyToItsServerAndAccount) {
+  write_config(account());
+  start({.spawn = false});
+  ScriptedHttpServer other;
+  struct Case {
+    std::string server_url;
+    std::string email;
+  };
+  const Case cases[] = {
+      {other.origin(), server().email},
+      {" " + other.origin() + "/dav/ ", server().email},
+      {server().base_url, "someone.else@example.com"},
+  };
+  for (const Case& c : cases) {
+    Json args = setup_args(server(), local);
+    args.erase("password");
+    args["serverUrl"] = c.server_url;
+    args["email"] = c.email;
+    EXPECT_EQ(call("sync_set_config", args), rejected("password is required"))
+        << c.server_url << " " << c.email;
+  }
+  EXPECT_EQ(other.requested(), std::vector<std::string>{});
+  EXPECT_EQ(sync::load_config(sync::config_path().value(), keyring()), account());
+  EXPECT_FALSE(fs::exists(local));
+  EXPECT_TRUE(payloads().empty());
+
+  // The same server and account go on with the stored password, and a given one goes anywhere.
+  Json same = setup_args(server(), local);
+  same.erase("password");
+  ASSERT_TRUE(call("sync_set_config", same).ok);
+  Json given = setup_args(server(), local);
+  given["serverUrl"] = other.origin();
+  EXPECT_FALSE(call("sync_set_config", given).ok);
+  EXPECT_FALSE(other.requested().empty());
+  EXPECT_EQ(stored_password(), server().password);
+}
+
+// The same when "config.json" itself is edited to name another server.
+TEST_F(SyncCommandsTest, EditedConfigurationNamingAnotherServerGetsNoPassword) {
+  write_config(account());
+  ScriptedHttpServer other;
+  const std::string text = sync::read_file(sync::config_path().value()).value();
+  const std::string quoted = "\"" + server().base_url + "\"";
+  const std::string edited = text.substr(0, text.find(quoted)) + "\"" + other.origin() + "\"" +
+                             text.substr(text.find(quoted) + quoted.size());
+  ASSERT_TRUE(sync::write_file_atomic(sync::config_path().value(), edited));
+  write_local("a.txt", "local");
+  start();
+  EXPECT_TRUE(pump_until([&] { return payloads().size() >= 2; }));
+  EXPECT_EQ(shown().back(),
+            (Shown{"error",
+                   "Error: the password store holds no Drive sync password; set up sync again"}));
+  EXPECT_EQ(other.requested(), std::vector<std::string>{});
+}
+
+// A set-up that waits for the password store holds no lock the event loop waits for: a pause
+// meanwhile answers at once, and the set-up then keeps it.
+TEST_F(SyncCommandsTest, PauseWhileASetUpWaitsForThePasswordStoreAnswersAtOnce) {
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), account(), memory_store));
+  WatchedStore watched(memory_store);
+  watched.hold_writes = true;
+  start({.spawn = false, .store = &watched});
+  auto setup = fixture.fake->begin_invoke(
+      fixture.local_call("settings", "sync_set_config", setup_args(server(), local)));
+  ASSERT_TRUE(pump_until([&] { return watched.writes_waiting() == 1; }));
+  auto pausing = call("sync_set_paused", Json{{"paused", true}});
+  EXPECT_TRUE(pausing.ok) << pausing.value.dump();
+  EXPECT_EQ(watched.writes_waiting(), 1u) << "the pause waited for the set-up's password store";
+  watched.release();
+  ASSERT_TRUE(pump_until([&] { return setup->answered(); }));
+  EXPECT_TRUE(setup->answers.front().ok) << setup->answers.front().value.dump();
+  EXPECT_TRUE(service()->is_paused());
+  EXPECT_EQ(watched.calls_on(std::this_thread::get_id()), 0u);
+  stop();  // before `watched` goes
 }
 
 TEST_F(SyncCommandsTest, OptionsAreCleanedConvertedAndSaved) {

@@ -173,6 +173,31 @@ TEST_F(LockedKeyringTest, PassShowsTheStoresOwnError) {
   EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
 }
 
+// A locked keyring stops no change that leaves the password as it is.
+TEST_F(LockedKeyringTest, PauseAndOptionsNeedNoPasswordStore) {
+  // Where the password is does not matter: the keyring may be locked already by another test.
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), account(), memory_store));
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+            0);
+  start({.spawn = false});
+  auto pausing = call("sync_set_paused", Json{{"paused", true}});
+  ASSERT_TRUE(pausing.ok) << pausing.value.dump();
+  EXPECT_EQ(pausing.value.at("paused"), true);
+  auto options = call("sync_set_options", Json{{"uploadLimitKbps", 5}});
+  ASSERT_TRUE(options.ok) << options.value.dump();
+  auto resumed = call("sync_set_paused", Json{{"paused", false}});
+  ASSERT_TRUE(resumed.ok) << resumed.value.dump();
+  sync::MemoryCredentialStore empty;
+  auto saved = sync::load_config(sync::config_path().value(), empty);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->paused);
+  EXPECT_EQ(saved->upload_limit_bps, 5u * 1024);
+  EXPECT_EQ(shown(), (Seen{paused, {"idle", "Resuming…"}}));
+}
+
 // Runs only in a session whose Secret Service never answers (ctest
 // drivesync_silent_secret_service).
 struct SilentSecretServiceTest : DriveSyncTest {
@@ -195,6 +220,29 @@ TEST_F(SilentSecretServiceTest, PassShowsThatTheStoreDidNotAnswer) {
       wait_shown(2),
       (Seen{syncing, {"error", "Error: the password store did not answer within 0.3 seconds"}}));
   EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
+}
+
+// Start-up, pause and options run on the event loop: none of them may call the password store,
+// which here never answers. The worker's cycle asks it on its own thread.
+TEST_F(SilentSecretServiceTest, NoCallOfThePasswordStoreRunsOnTheEventLoop) {
+  ASSERT_TRUE(sync::save_config(sync::config_path().value(), account(), memory_store));
+  WatchedStore watched(silent);
+  start({.store = &watched});
+  EXPECT_TRUE(pump_until([&] { return watched.calls() >= 1; }));
+  for (const auto& [command, args] : std::initializer_list<std::pair<const char*, Json>>{
+           {"sync_set_paused", Json{{"paused", true}}},
+           {"sync_set_options", Json{{"downloadLimitKbps", 7}, {"excludes", {"*.tmp"}}}},
+           {"sync_set_paused", Json{{"paused", false}}},
+       }) {
+    auto answer = call(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.value.dump();
+  }
+  EXPECT_EQ(watched.calls_on(std::this_thread::get_id()), 0u);
+  auto saved = sync::load_config(sync::config_path().value(), memory_store);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->download_limit_bps, 7u * 1024);
+  EXPECT_FALSE(saved->paused);
+  stop();  // before `watched` goes
 }
 
 TEST_F(SyncWorkerTest, SyncNowWhilePausedRunsOnePassThenShowsPausedAgain) {
