@@ -47,9 +47,13 @@ const std::string& answer() {
 void BM_ParseMultistatus(benchmark::State& state) {
   const std::vector<std::string> base{"Docs"};
   for (auto _ : state) {
-    auto entries = vantu::sync::parse_multistatus(answer(), base, "").entries;
-    benchmark::DoNotOptimize(entries.data());
-    if (entries.size() != 10000) state.SkipWithError("wrong entry count");
+    auto parsed = vantu::sync::parse_multistatus(answer(), base, "");
+    if (!parsed) {
+      state.SkipWithError(parsed.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(parsed->entries.data());
+    if (parsed->entries.size() != 10000) state.SkipWithError("wrong entry count");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(answer().size()));
 }

@@ -301,10 +301,17 @@ std::expected<std::string, std::string> run_idna(IdnaConversion convert, const U
 // ICU 72's tables still map U+1E9E to "ss"; current ones map it to U+00DF, which nontransitional
 // processing keeps.
 std::string map_capital_sharp_s(std::string_view domain) {
-  std::string out(domain);
-  for (std::size_t at = out.find("\xE1\xBA\x9E"); at != std::string::npos;
-       at = out.find("\xE1\xBA\x9E", at + 2)) {
-    out.replace(at, 3, "\xC3\x9F");
+  constexpr std::string_view capital = "\xE1\xBA\x9E";
+  std::string out;
+  out.reserve(domain.size());
+  while (!domain.empty()) {
+    if (domain.starts_with(capital)) {
+      out += "\xC3\x9F";
+      domain.remove_prefix(capital.size());
+    } else {
+      out += domain.front();
+      domain.remove_prefix(1);
+    }
   }
   return out;
 }
