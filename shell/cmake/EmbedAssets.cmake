@@ -27,9 +27,7 @@ function(vantu_embed_assets target)
     COMMENT "Embedding the files of ${arg_DIRECTORY}"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
-  # Byte tables only: none of the precompiled headers.
-  set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-error
-    SKIP_PRECOMPILE_HEADERS ON)
+  set_source_files_properties("${output}" PROPERTIES COMPILE_OPTIONS -Wno-error)
   if(NOT target STREQUAL "vantu_shell_core")
     target_link_libraries(${target} PRIVATE vantu_shell_core)
   endif()
