@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/write_all.hpp"
 
 namespace vantu::base {
 
@@ -30,14 +31,8 @@ AtomicFile::~AtomicFile() {
 }
 
 std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto written = write_all(fd_.get(), bytes); !written)
+    return std::unexpected(os_error_text(written.error()));
   return {};
 }
 

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "base/write_all.hpp"
 
 namespace vantu::base {
 
@@ -12,13 +13,8 @@ void log_line(std::string_view text) {
   std::string line = "vantu-desktop: ";
   line.append(text);
   line.push_back('\n');
-  std::string_view left = line;
-  while (!left.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report to
-    left.remove_prefix(static_cast<size_t>(n));
-  }
+  // A failure leaves nowhere to report it to.
+  (void)write_all(STDERR_FILENO, line);
 }
 
 }  // namespace vantu::base

@@ -3,21 +3,19 @@
 #include <fmt/format.h>
 #include <charconv>
 
+#include "base/ascii.hpp"
+
 namespace vantu::config {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return base::is_ascii_alnum(c) || c == '-';
 }
 
 bool all_digits(std::string_view text) {
   for (char c : text)
-    if (!is_digit(c)) return false;
+    if (!base::is_ascii_digit(c)) return false;
   return true;
 }
 

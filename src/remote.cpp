@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/settings.hpp"
+#include "sync/curl_global.hpp"
 #include "sync/json_text.hpp"
 
 namespace vantu::app {
@@ -108,8 +109,7 @@ struct ProbeClient {
 };
 
 std::expected<std::unique_ptr<ProbeClient>, std::string> make_client() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+  if (auto ready = sync::curl_global_ready(); !ready) return std::unexpected(ready.error());
   auto client = std::make_unique<ProbeClient>();
   client->easy.reset(curl_easy_init());
   if (!client->easy) return std::unexpected(std::string("the HTTP client could not be set up"));

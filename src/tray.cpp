@@ -127,8 +127,6 @@ std::expected<void, std::string> apply_badge(const shell::AppHandle& app, std::u
     base::log_failure(main->set_badge_count(0), "clearing the launcher badge");
     return {};
   }
-  auto badge = badge_tray_image();
-  if (!badge) return std::unexpected(badge.error());
   base::log_failure(main->set_badge_count(count), "setting the launcher badge");
   return {};
 }

@@ -34,10 +34,6 @@ std::size_t char_count(std::string_view text) {
       text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The name before its first dot: Windows opens "NUL.tar.gz" as the device NUL.
 std::string_view file_stem(std::string_view name) {
   return name.substr(0, name.find('.'));
@@ -69,7 +65,7 @@ bool is_plain_component(std::string_view name) {
 // "C:\" followed by plain names separated by single backslashes.
 bool is_plain_drive_path(std::string_view path) {
   if (char_count(path) > max_path_chars) return false;
-  if (path.size() < 3 || !is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') {
+  if (path.size() < 3 || !base::is_ascii_letter(path[0]) || path[1] != ':' || path[2] != '\\') {
     return false;
   }
   std::string_view rest = path.substr(3);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/ascii.hpp"
 #include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "sync/clock.hpp"
@@ -64,16 +65,12 @@ std::string copy_name(std::string_view path, std::string_view stamp, unsigned at
   return fmt::format("{}{}{}{}", folder, stem, suffix, extension);
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // "%Y-%m-%dT%H-%M-%SZ" as utc_stamp writes it.
 bool is_stamp(std::string_view text) {
   constexpr std::string_view shape = "dddd-dd-ddTdd-dd-ddZ";
   if (text.size() != shape.size()) return false;
   for (size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !is_digit(text[i]) : text[i] != shape[i]) return false;
+    if (shape[i] == 'd' ? !base::is_ascii_digit(text[i]) : text[i] != shape[i]) return false;
   }
   return true;
 }
@@ -110,7 +107,8 @@ bool is_conflict_copy_of(std::string_view path, std::string_view copy) {
     unsigned attempt = 1;
     if (rest[kStampSize] == ' ') {
       attempt = 0;
-      for (size_t i = kStampSize + 1; i < rest.size() && is_digit(rest[i]) && attempt < 100000; ++i)
+      for (size_t i = kStampSize + 1;
+           i < rest.size() && base::is_ascii_digit(rest[i]) && attempt < 100000; ++i)
         attempt = attempt * 10 + static_cast<unsigned>(rest[i] - '0');
       if (attempt < 2) continue;
     }

@@ -4,7 +4,9 @@
 #include <array>
 #include <vector>
 
+#include "base/relative_path.hpp"
 #include "base/utf8.hpp"
+#include "sync/state_folder.hpp"
 
 namespace vantu::sync {
 
@@ -13,7 +15,7 @@ namespace {
 using Segments = std::vector<std::u32string_view>;
 
 constexpr std::array<std::string_view, 3> kReservedNames = {".DS_Store", "Thumbs.db",
-                                                            ".vantu-sync"};
+                                                            kStateFolderName};
 
 template <class Predicate>
 std::u32string_view trim(std::u32string_view text, Predicate drop) {
@@ -26,13 +28,10 @@ std::u32string_view trim(std::u32string_view text, Predicate drop) {
 
 Segments split(std::u32string_view text) {
   Segments out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(U'/', start);
-    if (end == std::u32string_view::npos) end = text.size();
-    if (end > start) out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  base::for_each_segment(text, [&](std::u32string_view segment) {
+    out.push_back(segment);
+    return true;
+  });
   return out;
 }
 
@@ -119,14 +118,8 @@ bool is_reserved_name(std::string_view name) {
 }
 
 bool has_reserved_segment(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (is_reserved_name(path.substr(start, end - start))) return true;
-    start = end + 1;
-  }
-  return false;
+  return !base::for_each_segment(
+      path, [](std::string_view segment) { return !is_reserved_name(segment); });
 }
 
 void filter_remote_reserved(RemoteListing& listing) {

@@ -1,6 +1,5 @@
 #include "sync/file_io.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 
+#include "base/ascii.hpp"
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
-#include "base/unique_fd.hpp"
+#include "base/read_file.hpp"
+#include "base/relative_path.hpp"
 
 namespace vantu::sync {
 
@@ -21,20 +22,10 @@ std::string path_error_text(const std::filesystem::path& path, int error_number)
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(base::os_error_text(errno));
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::os_error_text(errno));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return content;
+  auto content = base::read_whole_file(path);
+  if (!content) return fail(content.error());
+  if (!*content) return fail(base::os_error_text(ENOENT));
+  return std::move(**content);
 }
 
 namespace {
@@ -42,7 +33,7 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = ".vantu-tmp-";
 
 bool all_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::ranges::all_of(text, base::is_ascii_digit);
 }
 
 }  // namespace
@@ -66,8 +57,7 @@ bool is_temporary_name(std::string_view name) {
 }
 
 bool is_temporary_path(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return is_temporary_name(slash == path.npos ? path : path.substr(slash + 1));
+  return is_temporary_name(base::name_of(path));
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view text) {

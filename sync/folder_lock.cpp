@@ -16,6 +16,7 @@
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
+#include "sync/state_folder.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -88,7 +89,7 @@ struct FolderLock::Held {
 };
 
 std::filesystem::path folder_lock_path(const std::filesystem::path& local_dir) {
-  return local_dir / ".vantu-sync" / "lock";
+  return state_folder(local_dir) / "lock";
 }
 
 FolderLock::FolderLock(const std::filesystem::path& local_dir)

@@ -9,27 +9,13 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/read_file.hpp"
 #include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
 #include "sync/sync_plan.hpp"
 
 namespace vantu::sync {
 namespace {
-
-// Fills `buffer` as far as the file goes; the bytes read.
-Result<size_t> read_full(int fd, char* buffer, size_t size) {
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, buffer + got, size - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(base::os_error_text(errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return got;
-}
 
 Result<bool> same_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
   const base::UniqueFd first(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
@@ -39,10 +25,10 @@ Result<bool> same_contents(const std::filesystem::path& a, const std::filesystem
   static constexpr size_t kChunk = 65536;
   std::vector<char> left(kChunk), right(kChunk);
   for (;;) {
-    auto n = read_full(first.get(), left.data(), kChunk);
-    if (!n) return fail(n.error());
-    auto m = read_full(second.get(), right.data(), kChunk);
-    if (!m) return fail(m.error());
+    auto n = base::read_full(first.get(), left);
+    if (!n) return fail(base::os_error_text(n.error()));
+    auto m = base::read_full(second.get(), right);
+    if (!m) return fail(base::os_error_text(m.error()));
     if (*n != *m || std::memcmp(left.data(), right.data(), *n) != 0) return false;
     if (*n < kChunk) return true;
   }

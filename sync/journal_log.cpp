@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/json.hpp"
+#include "base/write_all.hpp"
 #include "sync/file_io.hpp"
 #include "sync/json_text.hpp"
+#include "sync/state_folder.hpp"
 #include "sync/state_records.hpp"
 
 namespace vantu::sync {
@@ -20,12 +23,12 @@ namespace {
 constexpr std::chrono::seconds kFlushEvery{1};
 
 std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return base::compact_json(value) + "\n";
 }
 
 // A record is written once per action: formatted directly rather than built as a document.
 std::string json_string(std::string_view text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::compact_json(Json(text));
 }
 
 std::optional<JournalEntry> entry_from(const Json& record) {
@@ -86,7 +89,7 @@ void JournalLogReplay::apply(Journal& journal) const {
 }
 
 std::filesystem::path journal_log_path(const std::filesystem::path& local_dir) {
-  return local_dir / ".vantu-sync" / "journal.log";
+  return state_folder(local_dir) / "journal.log";
 }
 
 JournalLogReplay read_journal_log(const std::filesystem::path& local_dir, const Pairing& pairing) {
@@ -145,15 +148,8 @@ Status JournalLog::append(std::string line) {
     fd_ = std::move(fd);
     if (keep_length_ == 0) line = compact(pairing_to_json(pairing_)) + line;
   }
-  std::string_view left = line;
-  while (!left.empty()) {
-    const ssize_t n = ::write(fd_.get(), left.data(), left.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(path_error_text(journal_log_path(local_dir_), errno));
-    }
-    left.remove_prefix(static_cast<size_t>(n));
-  }
+  if (auto written = base::write_all(fd_.get(), line); !written)
+    return fail(path_error_text(journal_log_path(local_dir_), written.error()));
   unflushed_ = true;
   if (std::chrono::steady_clock::now() - last_flush_ >= kFlushEvery) return flush();
   return {};

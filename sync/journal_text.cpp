@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/utf8.hpp"
 #include "sync/json_text.hpp"
 
@@ -51,7 +52,7 @@ void append_text(std::string& out, const std::string& text) {
     return;
   }
   // Escapes, and the replacement of invalid UTF-8, exactly as pretty_json writes them.
-  out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += base::compact_json(Json(text));
 }
 
 void append_number(std::string& out, uint64_t value) {

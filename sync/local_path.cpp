@@ -1,23 +1,11 @@
 #include <fmt/format.h>
 
+#include "base/relative_path.hpp"
 #include "sync/local_entry.hpp"
 
 namespace vantu::sync {
 
 namespace {
-
-// Calls `visit` with every non-empty "/"-segment of `relative`, in order, until it returns false.
-template <class Visit>
-bool for_each_segment(std::string_view relative, Visit visit) {
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string_view::npos) end = relative.size();
-    if (end > start && !visit(relative.substr(start, end - start))) return false;
-    start = end + 1;
-  }
-  return true;
-}
 
 // A segment that the file system would read as anything but a name inside its folder.
 bool is_unsafe_segment(std::string_view segment) {
@@ -43,7 +31,7 @@ Result<std::filesystem::path> local_path(const std::filesystem::path& local_dir,
                                          std::string_view relative) {
   std::filesystem::path out = local_dir;
   std::string_view refused;
-  const bool safe = for_each_segment(relative, [&](std::string_view segment) {
+  const bool safe = base::for_each_segment(relative, [&](std::string_view segment) {
     if (is_unsafe_segment(segment)) {
       refused = segment;
       return false;
@@ -62,7 +50,7 @@ Result<std::filesystem::path> local_path(const std::filesystem::path& local_dir,
 
 size_t path_depth(std::string_view relative) {
   size_t depth = 0;
-  for_each_segment(relative, [&](std::string_view) {
+  base::for_each_segment(relative, [&](std::string_view) {
     ++depth;
     return true;
   });

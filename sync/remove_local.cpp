@@ -9,25 +9,23 @@
 #include <cstring>
 
 #include "base/os_error.hpp"
+#include "base/unique_dir.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_entry.hpp"
 
 namespace vantu::sync {
 namespace {
 
-// Empties the directory open at `dir_fd` (which it closes), working only through descriptors so
-// that a link swapped in below never leads elsewhere.
-Status remove_contents(int dir_fd) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (!dir) {
-    int saved = errno;
-    ::close(dir_fd);
-    return fail(base::os_error_text(saved));
-  }
+// Empties the directory open at `fd`, working only through descriptors so that a link swapped in
+// below never leads elsewhere.
+Status remove_contents(base::UniqueFd fd) {
+  auto dir = base::open_dir(std::move(fd));
+  if (!dir) return fail(base::os_error_text(dir.error()));
+  const int dir_fd = ::dirfd(dir->get());
   Status result;
   for (;;) {
     errno = 0;
-    dirent* item = ::readdir(dir);
+    dirent* item = ::readdir(dir->get());
     if (!item) {
       if (errno != 0) result = fail(base::os_error_text(errno));
       break;
@@ -41,12 +39,12 @@ Status remove_contents(int dir_fd) {
       break;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
+      base::UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
         result = fail(base::os_error_text(errno));
         break;
       }
-      result = remove_contents(child);
+      result = remove_contents(std::move(child));
       if (!result) break;
       if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0) {
         result = fail(base::os_error_text(errno));
@@ -57,7 +55,6 @@ Status remove_contents(int dir_fd) {
       break;
     }
   }
-  ::closedir(dir);
   return result;
 }
 
@@ -76,9 +73,9 @@ Status remove_local(const std::filesystem::path& local_dir, std::string_view rel
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(base::os_error_text(errno));
     return {};
   }
-  int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return fail(base::os_error_text(errno));
-  if (auto emptied = remove_contents(dir_fd); !emptied) return emptied;
+  base::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return fail(base::os_error_text(errno));
+  if (auto emptied = remove_contents(std::move(dir)); !emptied) return emptied;
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return fail(base::os_error_text(errno));
   return {};
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/unique_dir.hpp"
 #include "sync/file_io.hpp"
+#include "sync/state_folder.hpp"
 
 namespace vantu::sync {
 
@@ -32,15 +34,15 @@ std::vector<std::string> remove_stale_temporaries(const std::filesystem::path& l
     if (!item.second.is_dir) remove(local_dir / item.first, item.first);
     return true;
   });
-  const std::filesystem::path state_dir = local_dir / ".vantu-sync";
-  if (DIR* dir = ::opendir(state_dir.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
+  const std::filesystem::path state_dir = state_folder(local_dir);
+  if (auto dir = base::open_dir(state_dir)) {
+    while (const dirent* entry = ::readdir(dir->get())) {
       if (is_temporary_name(entry->d_name))
-        remove(state_dir / entry->d_name, fmt::format(".vantu-sync/{}", entry->d_name));
+        remove(state_dir / entry->d_name, fmt::format("{}/{}", kStateFolderName, entry->d_name));
     }
-    ::closedir(dir);
-  } else if (errno != ENOENT) {
-    failures.push_back(fmt::format("read .vantu-sync: {}", base::os_error_text(errno)));
+  } else if (dir.error() != ENOENT) {
+    failures.push_back(
+        fmt::format("read {}: {}", kStateFolderName, base::os_error_text(dir.error())));
   }
   return failures;
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.hpp"
+#include "base/relative_path.hpp"
 #include "base/utf8.hpp"
 
 namespace vantu::sync {
@@ -17,14 +18,11 @@ namespace {
 template <class Keep>
 std::vector<std::string> split_at_slash(std::string_view text, Keep transform) {
   std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) slash = text.size();
-    std::string_view piece = transform(text.substr(start, slash - start));
+  base::for_each_segment(text, [&](std::string_view segment) {
+    std::string_view piece = transform(segment);
     if (!piece.empty() && piece != "." && piece != "..") segments.emplace_back(piece);
-    start = slash + 1;
-  }
+    return true;
+  });
   return segments;
 }
 
@@ -53,8 +51,7 @@ std::string percent_encode(std::string_view text) {
   encoded.reserve(text.size());
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+    bool unreserved = base::is_ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~';
     if (unreserved) {
       encoded += ch;
     } else {

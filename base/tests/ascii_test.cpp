@@ -5,6 +5,25 @@
 namespace vantu::base {
 namespace {
 
+TEST(Ascii, ClassifiesOnlyAsciiLettersAndDigits) {
+  // Each class's ends and the bytes just beside them, and bytes above 0x7F as a signed char.
+  struct Case {
+    char c;
+    bool letter, digit;
+  };
+  const Case cases[] = {{'a', true, false},     {'z', true, false},    {'A', true, false},
+                        {'Z', true, false},     {'0', false, true},    {'9', false, true},
+                        {'`', false, false},    {'{', false, false},   {'@', false, false},
+                        {'[', false, false},    {'/', false, false},   {':', false, false},
+                        {'\0', false, false},   {'_', false, false},   {'\xC3', false, false},
+                        {'\xE9', false, false}, {'\xB2', false, false}};
+  for (const Case& one : cases) {
+    EXPECT_EQ(is_ascii_letter(one.c), one.letter) << int(one.c);
+    EXPECT_EQ(is_ascii_digit(one.c), one.digit) << int(one.c);
+    EXPECT_EQ(is_ascii_alnum(one.c), one.letter || one.digit) << int(one.c);
+  }
+}
+
 TEST(Ascii, LowersOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("Content-Length: 7 AZaz@[`{"), "content-length: 7 azaz@[`{");
   // Bytes of other scripts stay as they are: "İ" and "É" in UTF-8, and a Latin-1 "É".

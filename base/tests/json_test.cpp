@@ -9,6 +9,16 @@
 namespace vantu::base {
 namespace {
 
+TEST(CompactJson, OneLineInKeyOrderWithInvalidUtf8Replaced) {
+  Json value = {{"z", 1}, {"a", {true, nullptr, 1.5}}, {"text", "tab\t\"q\" \u00e9"}};
+  EXPECT_EQ(compact_json(value),
+            "{\"z\":1,\"a\":[true,null,1.5],\"text\":\"tab\\t\\\"q\\\" \u00e9\"}");
+  // A lone continuation byte and a cut-off sequence: each becomes U+FFFD, nothing is thrown.
+  EXPECT_EQ(compact_json(Json("a\x80"
+                              "b\xE2\x82")),
+            "\"a\uFFFDb\uFFFD\"");
+}
+
 TEST(DescribeJsonValue, NamesTheTypeAndTheValue) {
   const std::pair<const char*, const char*> cases[] = {
       {"null", "null"},

@@ -1,16 +1,14 @@
 #include "shell/core/desktop_files.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
-#include "base/unique_fd.hpp"
+#include "base/read_file.hpp"
 #include "base/xdg_folders.hpp"
 
 namespace vantu::shell {
@@ -33,24 +31,10 @@ std::expected<std::filesystem::path, std::string> xdg_data_home() {
 
 std::expected<std::optional<std::string>, std::string> read_text_file(
     const std::filesystem::path& path) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(
-        fmt::format("cannot read {}: {}", path.string(), base::os_error_text(errno)));
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      return std::unexpected(
-          fmt::format("cannot read {}: {}", path.string(), base::os_error_text(errno)));
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  return std::optional<std::string>(std::move(content));
+  auto content = base::read_whole_file(path);
+  if (!content)
+    return std::unexpected(fmt::format("cannot read {}: {}", path.string(), content.error()));
+  return content;
 }
 
 std::expected<void, std::string> replace_file_atomic(const std::filesystem::path& path,

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/write_all.hpp"
+
 namespace vantu::shell {
 namespace {
 
@@ -27,13 +29,9 @@ std::string fatal_report(std::string_view thread, std::string_view message,
 
 void fatal(std::string_view message, std::source_location where) {
   const std::string report = fatal_report(thread_name(), message, where);
-  // One write, so that reports of two threads do not interleave; no stdio buffers involved.
-  std::string_view rest = report;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // One write, so that reports of two threads do not interleave; no stdio buffers involved. A
+  // failed write leaves nowhere to report it to.
+  (void)base::write_all(STDERR_FILENO, report);
   std::abort();
 }
 

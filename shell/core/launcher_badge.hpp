@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.hpp"
+
 namespace vantu::shell {
 
 struct LauncherBadge {
@@ -24,10 +26,8 @@ inline std::string launcher_app_uri(std::string_view app_id) {
 // and "_" in an element, so every other byte of the id becomes "_".
 inline std::string launcher_entry_object_path(std::string_view app_id) {
   std::string path = "/com/canonical/unity/launcherentry/";
-  for (char c : app_id) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    path += plain ? c : '_';
-  }
+  for (char c : app_id)
+    path += base::is_ascii_alnum(c) ? c : '_';
   return path;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json.hpp"
 #include "shell/core/embedded_assets.hpp"
 #include "shell/core/fatal.hpp"
 
@@ -20,11 +21,6 @@ constexpr std::array<std::string_view, 7> global_script_paths{
     "/core.js",   "/autostart.js", "/deep-link.js",    "/notification.js",
     "/opener.js", "/store.js",     "/window-state.js",
 };
-
-std::string json_text(const Json& value) {
-  // JSON text is script text; invalid UTF-8 in a payload is replaced rather than thrown on.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -43,8 +39,9 @@ std::vector<std::string> global_scripts() {
 std::string event_dispatch_script(const EventDelivery& delivery) {
   return "(() => { const internals = window.__SHELL_INTERNALS__;"
          " if (internals && typeof internals.dispatch === 'function') internals.dispatch(" +
-         json_text(Json(delivery.listeners)) + ", " + json_text(Json(delivery.event)) + ", " +
-         json_text(delivery.payload) + "); })();";
+         base::compact_json(Json(delivery.listeners)) + ", " +
+         base::compact_json(Json(delivery.event)) + ", " + base::compact_json(delivery.payload) +
+         "); })();";
 }
 
 }  // namespace vantu::shell

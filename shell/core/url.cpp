@@ -640,10 +640,6 @@ std::string ipv6_text(const std::array<std::uint16_t, 8>& address) {
 
 }  // namespace
 
-bool Url::is_special() const {
-  return is_special_scheme(scheme);
-}
-
 std::expected<Url, std::string> parse_url(std::string_view input, const Url* base) {
   return Parser(preprocess(input), base).run();
 }

@@ -35,7 +35,6 @@ struct Url {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  bool is_special() const;
   bool has_opaque_path() const { return std::holds_alternative<std::string>(path); }
 
   bool operator==(const Url&) const = default;

@@ -13,16 +13,11 @@ namespace {
 
 constexpr std::string_view default_applications = "Default Applications";
 
-bool ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // The scheme names a file and a MIME type, so only URL-scheme syntax is let through.
 std::expected<std::string, std::string> normalized_scheme(std::string_view scheme) {
-  bool valid = !scheme.empty() && ascii_letter(scheme.front());
+  bool valid = !scheme.empty() && base::is_ascii_letter(scheme.front());
   for (char c : scheme)
-    valid =
-        valid && (ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+    valid = valid && (base::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.');
   if (!valid) return std::unexpected(fmt::format("invalid URL scheme {:?}", scheme));
   return base::ascii_lower(scheme);
 }

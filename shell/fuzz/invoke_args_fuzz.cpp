@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view key, const Json& args) {
   std::fprintf(stderr, "%s: key %.*s of %s\n", what, static_cast<int>(key.size()), key.data(),
-               args.dump(-1, ' ', false, Json::error_handler_t::replace).c_str());
+               vantu::base::compact_json(args).c_str());
   std::abort();
 }
 

@@ -69,9 +69,6 @@ class GtkBackend : public Backend {
   std::expected<void, std::string> set_launcher_badge(std::uint32_t count) override;
   void restart() override;
 
-  // For tests: the web context all windows share.
-  WebKitWebContext* web_context() const { return shared_->context; }
-
  private:
   GtkBackendSettings settings_;
   std::unique_ptr<GtkShared> shared_;

@@ -23,6 +23,7 @@
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
 #include "base/xdg_folders.hpp"
 #include "shell/gtk/glib_ptr.hpp"
 
@@ -257,14 +258,10 @@ std::expected<bool, std::string> hand_over_on_socket(const base::UniqueFd& conne
                                                      const fs::path& cwd) {
   auto message = encode(args, cwd);
   if (!message) return std::unexpected(message.error());
-  for (std::size_t sent = 0; sent < message->size();) {
-    const ssize_t done =
-        ::send(connection.get(), message->data() + sent, message->size() - sent, MSG_NOSIGNAL);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+  if (auto sent = base::send_all(connection.get(), *message); !sent) {
+    if (sent.error() == EAGAIN || sent.error() == EWOULDBLOCK)
       return std::unexpected(hand_over_timed_out);
-    if (done < 0) return os_failure("cannot hand the command line to the running instance", errno);
-    sent += static_cast<std::size_t>(done);
+    return os_failure("cannot hand the command line to the running instance", sent.error());
   }
   std::uint8_t answer = 0;
   ssize_t got = 0;

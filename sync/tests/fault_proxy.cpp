@@ -1,10 +1,7 @@
 #include "sync/tests/fault_proxy.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "tests/support/loopback_listener.hpp"
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -15,39 +12,14 @@
 #include <utility>
 
 #include "base/ascii.hpp"
+#include "base/write_all.hpp"
+#include "tests/support/test_http.hpp"
 
 namespace vantu::sync::testing {
 namespace {
 
 // One socket with what was read from it but not yet used.
-struct Connection {
-  int fd = -1;
-  std::string pending;
-  bool eof = false;
-
-  bool fill() {
-    char buffer[65536];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      eof = true;
-      return false;
-    }
-    pending.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  // The head up to (not including) the blank line; none when the peer closed first.
-  std::optional<std::string> read_head() {
-    for (;;) {
-      if (size_t end = pending.find("\r\n\r\n"); end != std::string::npos) {
-        std::string head = pending.substr(0, end);
-        pending.erase(0, end + 4);
-        return head;
-      }
-      if (!fill()) return std::nullopt;
-    }
-  }
-
+struct Connection : vantu::testing::SocketReader {
   std::string read_exact(size_t count) {
     while (pending.size() < count && fill()) {
     }
@@ -96,14 +68,7 @@ struct Connection {
   }
 };
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using base::send_all;
 
 struct Head {
   std::string first_line;
@@ -154,20 +119,6 @@ Head parse_head(const std::string& text) {
 bool is_chunked(const Head& head) {
   auto encoding = head.get("Transfer-Encoding");
   return encoding && base::ascii_lower(*encoding).find("chunked") != std::string::npos;
-}
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Closes with a reset rather than an orderly end, as a dying peer or network would.
@@ -270,7 +221,7 @@ std::optional<FaultKind> FaultProxy::choose(const std::string& method, const std
 
 void FaultProxy::serve() {
   for (;;) {
-    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = vantu::testing::accept_connection(listener_);
     if (fd < 0) return;
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -283,7 +234,7 @@ void FaultProxy::serve() {
 }
 
 void FaultProxy::handle(int client_fd) {
-  Connection client{client_fd};
+  Connection client{{client_fd}};
   Connection upstream;
   auto track = [this](int fd) {
     std::lock_guard lock(mutex_);
@@ -305,7 +256,7 @@ void FaultProxy::handle(int client_fd) {
   auto forward = [&](const std::string& bytes) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (upstream.fd < 0) {
-        upstream = Connection{connect_to(upstream_port_)};
+        upstream = Connection{{vantu::testing::connect_to_loopback(upstream_port_)}};
         if (upstream.fd < 0) return false;
         track(upstream.fd);
       }

@@ -1,29 +1,18 @@
 #include "sync/tests/hostile_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "tests/support/loopback_listener.hpp"
 
-#include <fmt/format.h>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/ascii.hpp"
+#include "base/write_all.hpp"
 
 namespace vantu::sync::testing {
 namespace {
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+using base::send_all;
 
 std::string read_to_close(int fd) {
   std::string data;
@@ -52,17 +41,9 @@ std::string forwarded_head(const std::string& head) {
 }
 
 std::string ask_upstream(int port, const std::string& request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  std::string answer;
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send_all(fd, request))
-    answer = read_to_close(fd);
-  if (fd >= 0) ::close(fd);
-  return answer;
+  const base::UniqueFd fd(vantu::testing::connect_to_loopback(port));
+  if (!fd || !send_all(fd.get(), request)) return {};
+  return read_to_close(fd.get());
 }
 
 // Waits, bounded, until the client closes its end.
@@ -77,22 +58,12 @@ void hold_until_closed(int fd) {
 }  // namespace
 
 HostileServer::HostileServer(int upstream_port, HostileScript script)
-    : upstream_port_(upstream_port), script_(std::move(script)) {
-  const auto listener = vantu::testing::listen_on_loopback("hostile server");
-  listener_ = listener.fd;
-  port_ = listener.port;
-  thread_ = std::thread([this] { serve(); });
-}
-
-HostileServer::~HostileServer() {
-  ::shutdown(listener_, SHUT_RDWR);
-  if (int fd = current_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
-  thread_.join();
-  ::close(listener_);
-}
+    : upstream_port_(upstream_port),
+      script_(std::move(script)),
+      server_("hostile server", [this](base::UniqueFd& connection) { handle(connection.get()); }) {}
 
 std::string HostileServer::base_url() const {
-  return fmt::format("http://127.0.0.1:{}", port_);
+  return server_.origin();
 }
 
 std::vector<std::string> HostileServer::requests() const {
@@ -100,53 +71,26 @@ std::vector<std::string> HostileServer::requests() const {
   return requests_;
 }
 
-void HostileServer::serve() {
-  for (;;) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    current_ = fd;
-    handle(fd);
-    current_ = -1;
-    ::close(fd);
-  }
-}
-
 void HostileServer::handle(int fd) {
-  std::string data;
-  char buffer[65536];
-  size_t head_end = std::string::npos;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+  vantu::testing::SocketReader reader{fd};
+  auto head = reader.read_head();
+  if (!head) return;
   HostileRequest request;
-  request.head = data.substr(0, head_end);
-  std::string body = data.substr(head_end + 4);
-  const size_t method_end = request.head.find(' ');
-  const size_t target_end = request.head.find(' ', method_end + 1);
-  request.method = request.head.substr(0, method_end);
-  request.target = request.head.substr(method_end + 1, target_end - method_end - 1);
+  request.head = std::move(*head);
+  std::string& body = reader.pending;
+  request.method = request.head.substr(0, request.head.find(' '));
+  request.target = vantu::testing::request_target(request.head);
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request.method + " " + request.target);
   }
-  const std::string fields = base::ascii_lower(request.head);
-  size_t length = 0;
-  if (size_t at = fields.find("\r\ncontent-length:"); at != std::string::npos)
-    length = std::strtoull(fields.c_str() + at + 17, nullptr, 10);
-  const bool expects = fields.find("\r\nexpect: 100-continue") != std::string::npos;
+  const size_t length = vantu::testing::content_length(request.head);
+  const bool expects = vantu::testing::expects_continue(request.head);
 
   // The body is read only when the request goes on, as a server that refuses early would.
   auto read_body = [&] {
-    if (expects && body.size() < length) send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    while (body.size() < length) {
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      body.append(buffer, static_cast<size_t>(n));
+    if (expects && body.size() < length) (void)send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    while (body.size() < length && reader.fill()) {
     }
   };
   if (!expects) read_body();
@@ -160,7 +104,7 @@ void HostileServer::handle(int fd) {
   };
   std::optional<HostileReply> reply = script_ ? script_(request, real_answer) : std::nullopt;
   if (!reply) reply = HostileReply{real_answer()};
-  send_all(fd, reply->bytes);
+  (void)send_all(fd, reply->bytes);
   if (reply->hang) {
     hold_until_closed(fd);
   } else {

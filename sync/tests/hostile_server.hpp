@@ -2,13 +2,13 @@
 
 // A scripted server in front of Apache, for answers no real server gives.
 
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/test_http.hpp"
 
 namespace vantu::sync::testing {
 
@@ -36,24 +36,21 @@ struct HostileServer {
   HostileServer(int upstream_port, HostileScript script);
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
-  ~HostileServer();
+  ~HostileServer() = default;
 
   std::string base_url() const;
   // "METHOD target" of every request so far.
   std::vector<std::string> requests() const;
 
  private:
-  void serve();
   void handle(int fd);
 
   int upstream_port_;
   HostileScript script_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<int> current_{-1};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
-  std::thread thread_;
+  // Last, so that its thread ends before the rest goes.
+  vantu::testing::LoopbackServer server_;
 };
 
 }  // namespace vantu::sync::testing

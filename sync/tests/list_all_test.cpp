@@ -1,21 +1,16 @@
-#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/write_all.hpp"
 #include "sync/tests/apache_server.hpp"
 #include "sync/webdav_client.hpp"
+#include "tests/support/test_http.hpp"
 
 namespace vantu::sync {
 namespace {
@@ -114,30 +109,13 @@ class ScriptedServer {
     bool hang_up = false;  // close the connection without any answer
   };
 
-  explicit ScriptedServer(std::map<std::string, Reply> replies) : replies_(std::move(replies)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "scripted server: " << std::strerror(errno);
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
+  explicit ScriptedServer(std::map<std::string, Reply> replies)
+      : replies_(std::move(replies)),
+        server_("scripted server", [this](base::UniqueFd& connection) { answer(connection); }) {}
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
-  ~ScriptedServer() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept
-    if (thread_.joinable()) thread_.join();
-    if (listener_ >= 0) ::close(listener_);
-  }
 
-  std::string base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string base_url() const { return server_.origin(); }
 
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -147,61 +125,35 @@ class ScriptedServer {
   // The request target of every request, in order.
   std::vector<std::string> targets() const {
     std::vector<std::string> found;
-    for (const std::string& head : heads()) {
-      const size_t start = head.find(' ') + 1;
-      found.push_back(head.substr(start, head.find(' ', start) - start));
-    }
+    for (const std::string& head : heads())
+      found.push_back(vantu::testing::request_target(head));
     return found;
   }
 
  private:
-  void serve() {
-    while (true) {
-      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      answer(connection);
-      ::close(connection);
-    }
-  }
-
-  void answer(int connection) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-      if (got <= 0) return;
-      head.append(buffer, static_cast<size_t>(got));
-    }
-    head.resize(head.find("\r\n\r\n"));
+  void answer(base::UniqueFd& connection) {
+    vantu::testing::SocketReader reader{connection.get()};
+    auto head = reader.read_head();
+    if (!head) return;
     {
       std::lock_guard lock(mutex_);
-      heads_.push_back(head);
+      heads_.push_back(*head);
     }
-    const size_t start = head.find(' ') + 1;
-    const auto found = replies_.find(head.substr(start, head.find(' ', start) - start));
+    const auto found = replies_.find(vantu::testing::request_target(*head));
     const Reply reply = found == replies_.end() ? Reply{404, ""} : found->second;
     if (reply.hang_up) return;
-    const std::string text = fmt::format(
-        "HTTP/1.1 {} Scripted\r\nContent-Type: application/xml; charset=utf-8\r\n"
-        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
-        reply.status, reply.body.size(), reply.body);
-    size_t sent = 0;
-    while (sent < text.size()) {
-      const ssize_t put = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-      if (put <= 0) return;
-      sent += static_cast<size_t>(put);
-    }
+    (void)base::send_all(connection.get(),
+                         fmt::format("HTTP/1.1 {} Scripted\r\nContent-Type: application/xml; "
+                                     "charset=utf-8\r\nContent-Length: {}\r\nConnection: "
+                                     "close\r\n\r\n{}",
+                                     reply.status, reply.body.size(), reply.body));
   }
 
   std::map<std::string, Reply> replies_;
-  int listener_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::thread thread_;
+  // Last, so that its thread ends before the rest goes.
+  vantu::testing::LoopbackServer server_;
 };
 
 constexpr std::string_view kEmail = "u@example.test";

@@ -7,37 +7,12 @@
 #include <vector>
 
 #include "sync/rate_limiter.hpp"
+#include "sync/tests/fake_time.hpp"
 
 namespace vantu::sync {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A clock that only moves when the limiter sleeps or the test lets time pass.
-struct FakeTime {
-  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
-  std::vector<double> sleeps;
-
-  RateClock clock() {
-    return RateClock{
-        .now = [this] { return now; },
-        .sleep =
-            [this](std::chrono::duration<double> d) {
-              sleeps.push_back(d.count());
-              now += std::chrono::duration_cast<Clock::duration>(d);
-            },
-    };
-  }
-  void pass(double seconds) {
-    now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  }
-  double slept() const {
-    double total = 0;
-    for (double s : sleeps)
-      total += s;
-    return total;
-  }
-};
 
 TEST(RateLimiter, ZeroMeansUnlimited) {
   EXPECT_FALSE(RateLimiter::create(0).has_value());

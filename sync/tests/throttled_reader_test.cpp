@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sync/rate_limiter.hpp"
+#include "sync/tests/fake_time.hpp"
 #include "sync/throttled_reader.hpp"
 #include "sync/upload_source.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -14,22 +15,11 @@
 namespace vantu::sync {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // At 1 byte per second from an empty bucket, every charge of n bytes sleeps exactly n seconds,
 // so the recorded sleeps are the charges.
 struct ChargeLog {
-  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
-  std::vector<double> charges;
-  std::optional<RateLimiter> limiter =
-      RateLimiter::create(1, RateClock{
-                                 .now = [this] { return now; },
-                                 .sleep =
-                                     [this](std::chrono::duration<double> d) {
-                                       charges.push_back(d.count());
-                                       now += std::chrono::duration_cast<Clock::duration>(d);
-                                     },
-                             });
+  FakeTime time;
+  std::optional<RateLimiter> limiter = RateLimiter::create(1, time.clock());
 };
 
 std::string pattern(size_t n) {
@@ -56,7 +46,7 @@ TEST(ThrottledReader, UploadReadsAreCutAndChargedOnce) {
     received.append(buffer.data(), *n);
   }
   EXPECT_EQ(counts, (std::vector<size_t>{65536, 34464, 0}));
-  EXPECT_EQ(log.charges, (std::vector<double>{65536, 34464}));
+  EXPECT_EQ(log.time.sleeps, (std::vector<double>{65536, 34464}));
   EXPECT_EQ(received, content);
 }
 
@@ -68,7 +58,7 @@ TEST(ThrottledReader, EmptyUploadChargesNothing) {
   auto n = reader.read(source, buffer);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 0u);
-  EXPECT_TRUE(log.charges.empty());
+  EXPECT_TRUE(log.time.sleeps.empty());
 }
 
 TEST(ThrottledReader, UploadFromFileStreamsItsContent) {
@@ -107,14 +97,14 @@ TEST(ThrottledReader, DownloadPiecesAreCutAndChargedAfterWriting) {
   std::string written;
   std::vector<size_t> pieces;
   auto passed = reader.pass(body, [&](std::span<const char> piece) -> Status {
-    EXPECT_EQ(log.charges.size(), pieces.size());
+    EXPECT_EQ(log.time.sleeps.size(), pieces.size());
     pieces.push_back(piece.size());
     written.append(piece.data(), piece.size());
     return {};
   });
   ASSERT_TRUE(passed);
   EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 18928}));
-  EXPECT_EQ(log.charges, (std::vector<double>{65536, 65536, 18928}));
+  EXPECT_EQ(log.time.sleeps, (std::vector<double>{65536, 65536, 18928}));
   EXPECT_EQ(written, body);
 }
 
@@ -130,7 +120,7 @@ TEST(ThrottledReader, DownloadSinkErrorStopsWithoutCharge) {
   ASSERT_FALSE(passed);
   EXPECT_EQ(passed.error(), "disk full");
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(log.charges, (std::vector<double>{65536}));
+  EXPECT_EQ(log.time.sleeps, (std::vector<double>{65536}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "sync/file_io.hpp"
 #include "sync/tests/apache_server.hpp"
+#include "sync/tests/fake_time.hpp"
 #include "sync/tests/webdav_fixed_server.hpp"
 #include "sync/webdav_client.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -252,25 +253,13 @@ TEST_F(WebDavClientTest, ThrottledRoundTripKeepsTheBytes) {
 
 // The limiters see exactly the body bytes, each charge at most 64 KiB.
 TEST_F(WebDavClientTest, TransfersChargeEveryBodyByte) {
-  using Clock = std::chrono::steady_clock;
   struct Log {
-    Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
-    std::vector<double> charges;
-    std::optional<RateLimiter> limiter() {
-      return RateLimiter::create(1, {.now = [this] { return now; },
-                                     .sleep =
-                                         [this](std::chrono::duration<double> d) {
-                                           charges.push_back(d.count());
-                                           now += std::chrono::duration_cast<Clock::duration>(d);
-                                         }});
-    }
+    FakeTime time;
+    std::optional<RateLimiter> limiter() { return RateLimiter::create(1, time.clock()); }
     double total() const {
-      double sum = 0;
-      for (double c : charges) {
+      for (double c : time.sleeps)
         EXPECT_LE(c, 65536.0);
-        sum += c;
-      }
-      return sum;
+      return time.slept();
     }
   } up, down;
   auto c = client();

@@ -4,8 +4,10 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "base/unique_fd.hpp"
+#include "tests/support/test_http.hpp"
 
 namespace vantu::sync::testing {
 
@@ -15,21 +17,20 @@ struct FixedAnswerServer {
   explicit FixedAnswerServer(std::string answer);
   FixedAnswerServer(const FixedAnswerServer&) = delete;
   FixedAnswerServer& operator=(const FixedAnswerServer&) = delete;
-  ~FixedAnswerServer();
+  ~FixedAnswerServer() = default;
 
   std::string base_url() const;
   // The head of every request received so far (request line and headers).
   std::vector<std::string> request_heads() const;
 
  private:
-  void serve();
+  void serve(base::UniqueFd& connection);
 
   std::string answer_;
-  int listener_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::thread thread_;
+  // Last, so that its thread ends before the rest goes.
+  vantu::testing::LoopbackServer server_;
 };
 
 }  // namespace vantu::sync::testing

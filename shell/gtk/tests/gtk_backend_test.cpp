@@ -6,7 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -111,7 +111,6 @@ class GtkBackendTest : public ::testing::Test {
               }
               if (request.command != "test_echo" && request.command != "test_other") return false;
               last_request = request;
-              arrivals.push_back(std::chrono::steady_clock::now());
               r.resolve(Json{{"args", request.args}, {"window", request.window}});
               return true;
             })
@@ -157,7 +156,6 @@ class GtkBackendTest : public ::testing::Test {
   std::unique_ptr<App> app;
   std::optional<InvokeRequest> last_request;
   std::vector<Responder> waiting;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
   std::vector<std::string> destroyed;
   bool prevent_close = false;
   int popups = 0;
@@ -351,63 +349,6 @@ TEST_F(GtkBackendTest, NavigationPolicyDecidesTopLevelLoads) {
   spin_until([] { return false; }, 300ms);
   EXPECT_EQ(*main.url(), "app://localhost/index.html");
   EXPECT_EQ(asked.back(), "app://localhost/refused.html");
-}
-
-// The UI, web and network processes: this process and all its descendants.
-long resident_kib_of_tree() {
-  std::map<int, int> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    parent[std::atoi(entry.path().filename().c_str())] = ppid;
-  }
-  long total = 0;
-  for (const auto& [pid, ppid] : parent) {
-    int up = pid;
-    while (up > 1 && up != getpid())
-      up = parent.contains(up) ? parent[up] : 0;
-    if (up != getpid()) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("VmRSS:")) {
-        total += std::atol(line.c_str() + 6);
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string process;
-        std::getline(comm, process);
-        std::printf("  %s: %ld KiB\n", process.c_str(), std::atol(line.c_str() + 6));
-      }
-  }
-  return total;
-}
-
-// Figures for the report, not a check: run with --gtest_also_run_disabled_tests.
-TEST_F(GtkBackendTest, DISABLED_Figures) {
-  Window main = open({.label = "main", .page = LocalPage{"index.html"}});
-  WebKitWebView* view = view_of(main);
-  ASSERT_TRUE(wait_for_js(view, "typeof window.__SHELL__", "\"object\""));
-  // Calls follow each other at once, so the gap between two arrivals is one round trip.
-  arrivals.clear();
-  run_js(view,
-         "for (let i = 0; i < 201; i++) await __SHELL__.core.invoke('test_echo', {i});"
-         "return null;");
-  ASSERT_EQ(arrivals.size(), 201u);
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < arrivals.size(); ++i)
-    gaps.push_back(
-        std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
-  std::ranges::sort(gaps);
-  spin_until([] { return false; }, 2s);
-  std::printf("invoke round trip, median of 200: %.0f us\n", (gaps[99] + gaps[100]) / 2);
-  std::printf("one window, UI + web + network processes: %ld KiB resident\n",
-              resident_kib_of_tree());
 }
 
 }  // namespace
