@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/os_error.hpp"
+#include "base/relative_path.hpp"
 #include "sync/conflict_name.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_scan.hpp"
@@ -71,10 +72,7 @@ JournalEntry uploaded_entry(const SentState& before, const SentState& after, std
   return entry;
 }
 
-std::string_view parent_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == path.npos ? std::string_view{} : path.substr(0, slash);
-}
+using base::parent_of;
 
 // Creates the folders of `relative` one by one without passing through anything that is not a
 // real directory, so a link placed in the tree never leads a write outside the local folder.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/relative_path.hpp"
 #include "base/utf8.hpp"
 
 namespace vantu::sync {
@@ -82,15 +83,8 @@ std::string nfc(std::string_view name) {
   return out;
 }
 
-std::string_view parent_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == path.npos ? std::string_view{} : path.substr(0, slash);
-}
-
-std::string_view name_of(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == path.npos ? path : path.substr(slash + 1);
-}
+using base::name_of;
+using base::parent_of;
 
 std::string joined(std::string_view folder, std::string_view name) {
   if (folder.empty()) return std::string(name);

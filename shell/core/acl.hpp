@@ -124,7 +124,7 @@ struct CommandCall {
   std::string_view window;    // label of the window hosting the page
   std::string_view webview;   // label of the calling web view
   bool local_page = false;    // served from the embedded page files under the local origin
-  std::string_view page_url;  // the page's URL when it is not local
+  std::string_view page_url;  // the calling document's origin
 };
 
 // Denied grants first, then allowed ones; refuses with "Command {} not allowed by ACL".

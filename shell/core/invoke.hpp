@@ -25,7 +25,7 @@ struct InvokeRequest {
   Json args = Json::object();  // normally an object of named values
   std::string window;          // label of the window hosting the page
   std::string webview;         // label of the calling web view (the window's label here)
-  std::string page_url;        // the calling page's URL
+  std::string page_url;        // the calling document's origin, as its security origin says
   bool local_page = false;     // served from the embedded page files under the local origin
   bool main_frame = true;      // false for calls from an iframe
 };

@@ -170,7 +170,8 @@ TEST_F(GtkBackendTest, LocalPageInvokesACommandAndGetsTheAnswer) {
                    "return [r.window, r.args];"),
             R"(["main",{"a":[1,"x"]}])");
   ASSERT_TRUE(last_request);
-  EXPECT_EQ(last_request->page_url, "app://localhost/index.html");
+  // A call is judged by its document's origin, not by the address the frame shows.
+  EXPECT_EQ(last_request->page_url, "app://localhost");
   EXPECT_TRUE(last_request->local_page);
   EXPECT_TRUE(last_request->main_frame);
   // A command no grant allows rejects with the core's text.
@@ -232,7 +233,7 @@ TEST_F(GtkBackendTest, RemotePageMayCallOnlyItsGrantedCommands) {
   ASSERT_TRUE(wait_for_js(view, "typeof window.__SHELL__", "\"object\""));
   EXPECT_EQ(run_js(view, "return (await __SHELL__.core.invoke('test_echo')).window;"), "\"main\"");
   EXPECT_FALSE(last_request->local_page);
-  EXPECT_EQ(last_request->page_url, server.url("/remote.html"));
+  EXPECT_EQ(last_request->page_url, server.url(""));
   EXPECT_EQ(
       run_js(view, "try { await __SHELL__.core.invoke('test_other'); } catch (e) { return e; }"),
       "\"Command test_other not allowed by ACL\"");
