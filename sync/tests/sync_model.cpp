@@ -128,7 +128,9 @@ std::vector<std::string> temporary_files(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (is_temporary_name(name)) found.push_back(fs::relative(it->path(), root).generic_string());
+    // Lexical: a pass under way may rename the file before a lookup on disk could reach it.
+    if (is_temporary_name(name))
+      found.push_back(it->path().lexically_relative(root).generic_string());
   }
   return found;
 }

@@ -106,9 +106,10 @@ class BridgeIdentityTest(EndToEndCase):
         # closeToTray off: a close that got through would end the program.
         self.home.store_settings({"serverUrl": self.server.origin, "closeToTray": False})
         ignored = "ignored a script's close of the window main"
-        cases = [("the page's own window.close()", "close"),
-                 ("a popup of another origin's opener.close()", "open:/closer")]
-        for name, action in cases:
+        # A popup opens only at the user's click.
+        cases = [("the page's own window.close()", "close", False),
+                 ("a popup of another origin's opener.close()", "open:/closer", True)]
+        for name, action, opens_popup in cases:
             with self.subTest(name):
                 self.server.forget_reports()
                 self.server.forget_actions()
@@ -117,6 +118,8 @@ class BridgeIdentityTest(EndToEndCase):
                     self.wait_page_answers()
                     before = self.files_the_commands_change()
                     self.server.ask(action)
+                    if opens_popup:
+                        self.click_to_open(program, "main")
                     harness.wait_until(lambda: ignored in program.log(), START_TIMEOUT,
                                        "the program to be asked to close the main window")
                     self.server.ask("ping")
