@@ -68,6 +68,7 @@ struct Connection : vantu::testing::SocketReader {
   }
 };
 
+// The client may hang up on a made-up or cut answer; those sends are not checked.
 using base::send_all;
 
 struct Head {
@@ -281,7 +282,7 @@ void FaultProxy::handle(int client_fd) {
 
     if (auto expect = request.get("Expect");
         expect && base::equals_ignoring_ascii_case(*expect, "100-continue")) {
-      send_all(client.fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      (void)send_all(client.fd, "HTTP/1.1 100 Continue\r\n\r\n");
       request.drop("Expect");
     }
     if (fault == FaultKind::DropMidUpload) {
@@ -298,7 +299,7 @@ void FaultProxy::handle(int client_fd) {
     else
       body = client.read_exact(length);
     if (fault == FaultKind::Status500) {
-      send_all(client.fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+      (void)send_all(client.fd, "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
       continue;
     }
     if (!forward(request.text() + body)) break;
@@ -337,7 +338,7 @@ void FaultProxy::handle(int client_fd) {
       answer.fields.emplace_back("Content-Length", std::to_string(content.size()));
       std::string whole = answer.text() + content;
       size_t cut = content.empty() ? whole.size() / 2 : whole.size() - (content.size() + 1) / 2;
-      send_all(client.fd, std::string_view(whole).substr(0, cut));
+      (void)send_all(client.fd, std::string_view(whole).substr(0, cut));
       finish(upstream.fd, true);
       finish(client.fd, true);
       return;
@@ -345,7 +346,7 @@ void FaultProxy::handle(int client_fd) {
     if (fault == FaultKind::ShortBody) {
       size_t declared = content.empty() ? 16 : content.size();
       answer.fields.emplace_back("Content-Length", std::to_string(declared));
-      send_all(client.fd, answer.text() + content.substr(0, content.size() / 2));
+      (void)send_all(client.fd, answer.text() + content.substr(0, content.size() / 2));
       ::shutdown(client.fd, SHUT_WR);
       finish(upstream.fd, false);
       finish(client.fd, false);

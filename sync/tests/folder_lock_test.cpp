@@ -71,7 +71,7 @@ TEST(FolderLockTest, OtherFoldersAndMovedLocksDoNotWait) {
   // A move hands the hold on: destroying what was moved from lets nothing go; assigning over a
   // lock lets that one go and holds the new one.
   std::atomic<bool> b_released = false, c_released = false;
-  std::optional<FolderLock> moved(std::move(*a));
+  std::optional<FolderLock> moved(std::in_place, std::move(*a));
   a.reset();
   Waiter on_b(base / "lock_b", b_released);
   Waiter on_c(base / "lock_c", c_released);
