@@ -1,5 +1,7 @@
 """The test case the end-to-end tests share: a fresh home and fake server per test, the fake
 desktop once per test process, and every launched program ended at the end of its test."""
+import os
+import stat
 import sys
 import unittest
 
@@ -71,6 +73,26 @@ class EndToEndCase(unittest.TestCase):
                            "the server page's command reports")
         self.assertEqual(self.server.found(kind="no-bridge"), [])
         self.assertEqual(self.server.found(kind="listen-failed"), [])
+
+    def record_hand_offs(self, schemes):
+        """Makes a recorder the desktop's handler of links of these schemes; gives the file it
+        writes each address it is given to, one a line."""
+        record = os.path.join(self.home.root, "handed-over")
+        recorder = os.path.join(self.home.root, "record-hand-off")
+        with open(recorder, "w", encoding="utf-8") as out:
+            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
+        os.chmod(recorder, os.stat(recorder).st_mode | stat.S_IXUSR)
+        applications = os.path.join(self.home.data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        types = "".join(f"x-scheme-handler/{scheme};" for scheme in schemes)
+        with open(os.path.join(applications, "hand-off-recorder.desktop"), "w",
+                  encoding="utf-8") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Hand-off recorder\n"
+                      f"Exec={recorder} %u\nMimeType={types}\n")
+        with open(os.path.join(applications, "mimeapps.list"), "w", encoding="utf-8") as out:
+            out.write("[Default Applications]\n" + "".join(
+                f"x-scheme-handler/{scheme}=hand-off-recorder.desktop\n" for scheme in schemes))
+        return record
 
     def click_to_open(self, program, page):
         """Clicks the main window once the page of that name has armed its click to open a

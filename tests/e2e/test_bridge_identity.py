@@ -5,7 +5,6 @@ nothing; no page closes the main window; a page shown again after back/forward s
 server page's own frames load as in a browser, and only its main frame hands links to the
 desktop."""
 import os
-import stat
 import time
 
 import harness
@@ -202,26 +201,8 @@ class BridgeIdentityTest(EndToEndCase):
         harness.wait_until(every_frame_spoke, START_TIMEOUT,
                            "a message from each of the page's frames")
 
-    def record_phone_links(self):
-        """Makes a recorder the desktop's handler of tel: links; gives the file it writes each
-        address it is given to, one a line."""
-        record = os.path.join(self.home.root, "phone-links")
-        recorder = os.path.join(self.home.root, "record-phone-link")
-        with open(recorder, "w", encoding="utf-8") as out:
-            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-        os.chmod(recorder, os.stat(recorder).st_mode | stat.S_IXUSR)
-        applications = os.path.join(self.home.data, "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "phone-recorder.desktop"), "w",
-                  encoding="utf-8") as out:
-            out.write("[Desktop Entry]\nType=Application\nName=Phone recorder\n"
-                      f"Exec={recorder} %u\nMimeType=x-scheme-handler/tel;\n")
-        with open(os.path.join(applications, "mimeapps.list"), "w", encoding="utf-8") as out:
-            out.write("[Default Applications]\nx-scheme-handler/tel=phone-recorder.desktop\n")
-        return record
-
     def test_only_the_main_frame_hands_links_to_the_desktop(self):
-        record = self.record_phone_links()
+        record = self.record_hand_offs(("tel",))
         self.store_server()
         self.launch()
         self.wait_page_answers()

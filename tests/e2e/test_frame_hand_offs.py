@@ -3,9 +3,6 @@ its frames (another origin's, a sandboxed one that may open popups, srcdoc ones)
 hand nothing to the desktop by script, and no frame loads a tel:, sip: or mailto: address as a
 frame, object, embed or refresh, nor through a MathML link or a link or form in a shadow tree
 clicked for real; the page's own links and popups still work when clicked."""
-import os
-import stat
-
 import harness
 from e2e_case import START_TIMEOUT, EndToEndCase
 
@@ -16,22 +13,7 @@ class FrameHandOffTest(EndToEndCase):
     def record_hand_offs(self):
         """Makes a recorder the desktop's handler of tel:, sip: and web links; gives a function
         that reads the addresses it was given, in order."""
-        record = os.path.join(self.home.root, "handed-over")
-        recorder = os.path.join(self.home.root, "record-hand-off")
-        with open(recorder, "w", encoding="utf-8") as out:
-            out.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{record}"\n')
-        os.chmod(recorder, os.stat(recorder).st_mode | stat.S_IXUSR)
-        applications = os.path.join(self.home.data, "applications")
-        os.makedirs(applications, exist_ok=True)
-        types = "".join(f"x-scheme-handler/{scheme};" for scheme in HANDED_SCHEMES)
-        with open(os.path.join(applications, "hand-off-recorder.desktop"), "w",
-                  encoding="utf-8") as out:
-            out.write("[Desktop Entry]\nType=Application\nName=Hand-off recorder\n"
-                      f"Exec={recorder} %u\nMimeType={types}\n")
-        with open(os.path.join(applications, "mimeapps.list"), "w", encoding="utf-8") as out:
-            out.write("[Default Applications]\n" + "".join(
-                f"x-scheme-handler/{scheme}=hand-off-recorder.desktop\n"
-                for scheme in HANDED_SCHEMES))
+        record = super().record_hand_offs(HANDED_SCHEMES)
 
         def handed_over():
             try:
