@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "base/unique_dir.hpp"
+#include "base/unique_fd.hpp"
 #include "base/utf8.hpp"
 #include "sync/excludes.hpp"
 
@@ -39,19 +41,17 @@ struct Walker {
       unreadable->push_back(UnreadableFolder{path, base::os_error_text(error_number)});
   }
 
-  // Takes ownership of `dir_fd`.
-  void walk(int dir_fd) {
-    DIR* dir = fdopendir(dir_fd);
-    if (dir == nullptr) {
-      const int error_number = errno;
-      close(dir_fd);
-      note_unreadable(error_number);
+  void walk(base::UniqueFd dir_fd) {
+    auto dir = base::open_dir(std::move(dir_fd));
+    if (!dir) {
+      note_unreadable(dir.error());
       return;
     }
+    const int fd = dirfd(dir->get());
     const size_t prefix_length = path.size();
     for (;;) {
       errno = 0;
-      const dirent* entry = (*read_entry)(dir);
+      const dirent* entry = (*read_entry)(dir->get());
       if (entry == nullptr) {
         // A read error ends this directory (retrying could repeat it forever), and what was not
         // read yet is unknown, not gone.
@@ -67,7 +67,7 @@ struct Walker {
       if (is_reserved_name(name)) continue;
       if (!base::is_valid_utf8(name)) continue;
       struct stat info;
-      if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         // Gone since it was enumerated: nothing to list. Any other failure (a folder that can be
         // listed but not searched, an I/O error) leaves the rest of this folder unknown.
         if (errno == ENOENT) continue;
@@ -82,10 +82,10 @@ struct Walker {
       if (S_ISDIR(info.st_mode)) {
         entries.push_back(LocalEntry{path, 0, 0, true});
         // O_NOFOLLOW: a directory replaced by a link since the fstatat is not walked.
-        const int child =
-            openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
-          walk(child);
+        base::UniqueFd child(
+            openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child) {
+          walk(std::move(child));
         } else {
           note_unreadable(errno);
         }
@@ -95,7 +95,6 @@ struct Walker {
       }
     }
     path.resize(prefix_length);
-    closedir(dir);
   }
 };
 
@@ -115,8 +114,8 @@ LocalListing scan_local(const std::filesystem::path& local_dir,
                         const ReadDirectoryEntry& read_entry) {
   LocalListing listing;
   // The root alone is opened following links, so a folder that is a link to a directory is walked.
-  const int root = open(local_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
+  base::UniqueFd root(open(local_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) {
     // A missing root, or one that is a file, holds nothing; any other failure hides what it holds.
     if (errno != ENOENT && errno != ENOTDIR && unreadable != nullptr)
       unreadable->push_back(UnreadableFolder{"", base::os_error_text(errno)});
@@ -127,7 +126,7 @@ LocalListing scan_local(const std::filesystem::path& local_dir,
   walker.read_entry = &read_entry;
   walker.entries.reserve(1024);
   walker.path.reserve(256);
-  walker.walk(root);
+  walker.walk(std::move(root));
   listing.reserve(walker.entries.size());
   for (LocalEntry& entry : walker.entries)
     listing.try_emplace(entry.path, std::move(entry));
