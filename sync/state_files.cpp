@@ -7,16 +7,13 @@
 #include "sync/file_io.hpp"
 #include "sync/journal_text.hpp"
 #include "sync/json_text.hpp"
+#include "sync/state_folder.hpp"
 #include "sync/state_records.hpp"
 
 namespace vantu::sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path state_dir(const fs::path& local_dir) {
-  return local_dir / ".vantu-sync";
-}
 
 // The file's JSON value, or none when it is missing, unreadable or not exactly one JSON value.
 std::optional<Json> read_state_json(const fs::path& path) {
@@ -29,8 +26,8 @@ std::optional<Json> read_state_json(const fs::path& path) {
 
 Status save_state_text(const fs::path& local_dir, const fs::path& path, std::string_view text) {
   std::error_code error;
-  fs::create_directories(state_dir(local_dir), error);
-  if (error) return fail(path_error_text(state_dir(local_dir), error.value()));
+  fs::create_directories(state_folder(local_dir), error);
+  if (error) return fail(path_error_text(state_folder(local_dir), error.value()));
   if (auto written = write_state_file(path, text); !written)
     return fail(fmt::format("{}: {}", path.string(), written.error()));
   return {};
@@ -47,19 +44,19 @@ ActivityEntry ActivityEntry::make(uint64_t ts_ms, std::string kind, std::string 
 }
 
 fs::path journal_path(const fs::path& local_dir) {
-  return state_dir(local_dir) / "journal.json";
+  return state_folder(local_dir) / "journal.json";
 }
 fs::path pairing_path(const fs::path& local_dir) {
-  return state_dir(local_dir) / "pairing.json";
+  return state_folder(local_dir) / "pairing.json";
 }
 fs::path activity_path(const fs::path& local_dir) {
-  return state_dir(local_dir) / "activity.json";
+  return state_folder(local_dir) / "activity.json";
 }
 fs::path conflicts_path(const fs::path& local_dir) {
-  return state_dir(local_dir) / "conflicts.json";
+  return state_folder(local_dir) / "conflicts.json";
 }
 fs::path reported_path(const fs::path& local_dir) {
-  return state_dir(local_dir) / "reported.json";
+  return state_folder(local_dir) / "reported.json";
 }
 
 // The journal is the one large state file: it is read and written without a JSON document in
