@@ -78,22 +78,23 @@ using base::parent_of;
 // real directory, so a link placed in the tree never leads a write outside the local folder.
 Status make_local_dirs(const std::filesystem::path& local_dir, std::string_view relative) {
   std::filesystem::path current = local_dir;
-  size_t start = 0;
-  while (start < relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == relative.npos) end = relative.size();
-    current /= std::string(relative.substr(start, end - start));
-    start = end + 1;
+  Status made;
+  base::for_each_segment(relative, [&](std::string_view segment) {
+    current /= segment;
     struct stat info;
     if (::lstat(current.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) continue;
-      return fail(base::os_error_text(end == relative.size() ? EEXIST : ENOTDIR));
+      if (S_ISDIR(info.st_mode)) return true;
+      const bool last = segment.data() + segment.size() == relative.data() + relative.size();
+      made = fail(base::os_error_text(last ? EEXIST : ENOTDIR));
+      return false;
     }
-    if (errno != ENOENT) return fail(base::os_error_text(errno));
-    if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)
-      return fail(base::os_error_text(errno));
-  }
-  return {};
+    if (errno != ENOENT || (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST)) {
+      made = fail(base::os_error_text(errno));
+      return false;
+    }
+    return true;
+  });
+  return made;
 }
 
 // Downloads `path` to `location`, replacing what is there only while it is still `expected`.
