@@ -1,44 +1,32 @@
 #pragma once
 
-// A one-request HTTP server on 127.0.0.1 that holds its answer until told to send it: for a
-// credential test that is still running while the test does something else.
+// An HTTP server on 127.0.0.1 that holds its answer until told to send it: for a credential test
+// that is still running while the test does something else.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
-#include "tests/support/loopback_listener.hpp"
+
+#include "base/unique_fd.hpp"
+#include "base/write_all.hpp"
+#include "tests/support/test_http.hpp"
 
 namespace vantu::app::testing {
 
 class HeldAnswerServer {
  public:
-  HeldAnswerServer() {
-    const auto listener = vantu::testing::listen_on_loopback("held answer server", 1);
-    listener_ = listener.fd;
-    port_ = listener.port;
-    thread_ = std::thread([this] { serve(); });
-  }
+  HeldAnswerServer()
+      : server_("held answer server", [this](base::UniqueFd& connection) { serve(connection); }) {}
   HeldAnswerServer(const HeldAnswerServer&) = delete;
   HeldAnswerServer& operator=(const HeldAnswerServer&) = delete;
-  ~HeldAnswerServer() {
-    release();
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
+  // A request still held is answered, so that the server's thread can end.
+  ~HeldAnswerServer() { release(); }
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base_url() const { return server_.origin(); }
 
-  // Whether the request has arrived and waits for its answer.
+  // Whether a request has arrived and waits for its answer.
   bool holding() const {
     std::lock_guard lock(mutex_);
     return holding_;
@@ -54,36 +42,28 @@ class HeldAnswerServer {
   }
 
  private:
-  void serve() {
-    const int connection = ::accept(listener_, nullptr, nullptr);
-    if (connection < 0) return;
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = ::read(connection, buffer, sizeof buffer);
-      if (got <= 0) break;
-      head.append(buffer, static_cast<size_t>(got));
-    }
+  void serve(base::UniqueFd& connection) {
+    vantu::testing::SocketReader reader{connection.get()};
+    if (!reader.read_head()) return;
     {
       std::unique_lock lock(mutex_);
       holding_ = true;
       changed_.wait(lock, [&] { return released_; });
     }
-    const std::string answer =
-        "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    // The client may have given up already; a refused write is what such a client sees.
-    if (::write(connection, answer.data(), answer.size()) < 0)
-      std::fprintf(stderr, "held answer not sent: %s\n", std::strerror(errno));
-    ::close(connection);
+    // The client may have given up already; a refused send is what such a client sees.
+    if (auto sent = base::send_all(
+            connection.get(),
+            "HTTP/1.1 207 Multi-Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        !sent)
+      std::fprintf(stderr, "held answer not sent: %s\n", std::strerror(sent.error()));
   }
 
-  int listener_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool holding_ = false;
   bool released_ = false;
-  std::thread thread_;
+  // Last, so that its thread ends before the rest goes.
+  vantu::testing::LoopbackServer server_;
 };
 
 }  // namespace vantu::app::testing
