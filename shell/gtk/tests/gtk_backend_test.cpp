@@ -14,6 +14,7 @@
 #include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tests/main_loop.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
 
 namespace vantu::shell {
@@ -28,17 +29,7 @@ using namespace std::chrono_literals;
 const std::filesystem::path pages_dir =
     std::filesystem::path(VANTU_SOURCE_DIR) / "shell/gtk/tests/fixtures/pages";
 
-// Runs the GLib loop until `done` or the time is up; false on time-out.
-template <class F>
-bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using testing::spin_until;
 
 // Runs an async function body in the view's main frame and gives its result as JSON, or the
 // exception's text prefixed with "error: ".

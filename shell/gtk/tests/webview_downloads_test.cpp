@@ -18,6 +18,7 @@
 #include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/tests/main_loop.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -32,15 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
+using testing::spin_until;
 
 // A loopback port that nobody listens on.
 std::string refused_url() {
