@@ -75,9 +75,6 @@ inline constexpr size_t kActivityLimit = 500;
 constexpr uint64_t to_journal_mtime(int64_t mtime_ms) {
   return static_cast<uint64_t>(mtime_ms);
 }
-constexpr int64_t from_journal_mtime(uint64_t local_mtime) {
-  return static_cast<int64_t>(local_mtime);
-}
 
 // Locations inside "{local_dir}/.vantu-sync"; computing one creates nothing.
 std::filesystem::path journal_path(const std::filesystem::path& local_dir);

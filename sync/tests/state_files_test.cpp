@@ -8,6 +8,7 @@
 
 #include "sync/file_io.hpp"
 #include "sync/journal_rebuild.hpp"
+#include "sync/sync_plan.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vantu::sync {
@@ -161,7 +162,7 @@ TEST_F(StateFilesTest, TimeBefore1970IsStoredUnsignedAndComparesEqualAfterReadin
   ASSERT_TRUE(journal.contains("old"));
   EXPECT_GT(journal["old"].local_mtime, uint64_t{1} << 63);
   EXPECT_EQ(journal["old"].local_mtime, to_journal_mtime(local["old"].mtime_ms));
-  EXPECT_EQ(from_journal_mtime(journal["old"].local_mtime), -1500);
+  EXPECT_TRUE(plan_actions(remote, local, journal).empty());
 }
 
 struct ShapeCase {
