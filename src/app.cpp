@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "config/app_context.hpp"
 #include "shell/core/deep_links.hpp"
 #include "shell/core/facilities.hpp"
@@ -71,13 +71,13 @@ std::optional<shell::Url> granted_server(const shell::AppHandle& app, const Sett
   if (!settings.server_url) return std::nullopt;
   auto url = shell::parse_url(*settings.server_url);
   if (!url) {
-    std::cerr << "ignoring unparseable server URL " << *settings.server_url << ": " << url.error()
-              << " — showing setup\n";
+    base::log_line("ignoring unparseable server URL " + *settings.server_url + ": " + url.error() +
+                   " — showing setup");
     return std::nullopt;
   }
   if (auto added = app.permissions().add_permission_set(remote_server_set(*settings.server_url));
       !added) {
-    std::cerr << "remote capability grant failed: " << added.error() << " — showing setup\n";
+    base::log_line("remote capability grant failed: " + added.error() + " — showing setup");
     return std::nullopt;
   }
   return std::move(*url);
@@ -125,8 +125,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app) {
 
   auto main = build_main_window(app, server, hidden);
   if (!main && server) {
-    std::cerr << "main window build failed: " << main.error()
-              << " — falling back to the setup page\n";
+    base::log_line("main window build failed: " + main.error() +
+                   " — falling back to the setup page");
     main = build_main_window(app, std::nullopt, hidden);
   }
   if (!main) return std::unexpected(main.error());

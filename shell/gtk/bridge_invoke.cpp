@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/log.hpp"
 #include "shell/core/bridge_documents.hpp"
 #include "shell/core/invoke.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
@@ -46,7 +47,7 @@ bool has_signature(GVariant* parameters, std::string_view signature) {
 
 void note_document(BridgeTarget& target, GVariant* parameters) {
   if (!has_signature(parameters, bridge::document_signature)) {
-    g_warning("malformed document message for the view of window \"%s\"", target.label.c_str());
+    base::log_line("malformed document message for the view of window \"" + target.label + "\"");
     return;
   }
   const char* token = nullptr;
