@@ -13,7 +13,6 @@
 #include "shell/core/deep_links.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/fatal.hpp"
-#include "shell/core/program.hpp"
 #include "shell/core/single_instance.hpp"
 #include "src/app_state.hpp"
 #include "src/commands.hpp"
@@ -153,11 +152,3 @@ int run(std::vector<std::string> args, shell::PlatformFactory make_platform) {
 }
 
 }  // namespace vantu::app
-
-namespace vantu::shell {
-
-int program_main(std::vector<std::string> args, PlatformFactory platform) {
-  return app::run(std::move(args), std::move(platform));
-}
-
-}  // namespace vantu::shell
