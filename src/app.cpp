@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "config/app_context.hpp"
+#include "config/permissions.hpp"
 #include "shell/core/deep_links.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/fatal.hpp"
@@ -55,16 +56,6 @@ shell::AppContext build_context_on_thread(shell::EmbeddedAssetTable assets) {
   return std::move(*work.context);
 }
 
-std::string remote_server_set(const std::string& origin) {
-  return shell::Json{{"identifier", "remote-server"},
-                     {"windows", {"main"}},
-                     {"remote", {{"urls", {origin}}}},
-                     {"permissions",
-                      {"core:event:allow-listen", "core:event:allow-unlisten", "allow-desktop-ping",
-                       "allow-set-badge", "allow-notify", "allow-desktop-ready"}}}
-      .dump();
-}
-
 // The server to load: the stored origin once its permission set has been granted.
 std::optional<shell::Url> granted_server(const shell::AppHandle& app, const Settings& settings) {
   if (!settings.server_url) return std::nullopt;
@@ -74,7 +65,8 @@ std::optional<shell::Url> granted_server(const shell::AppHandle& app, const Sett
                    " — showing setup");
     return std::nullopt;
   }
-  if (auto added = app.permissions().add_permission_set(remote_server_set(*settings.server_url));
+  if (auto added =
+          app.permissions().add_permission_set(config::remote_server_set(*settings.server_url));
       !added) {
     base::log_line("remote capability grant failed: " + added.error() + " — showing setup");
     return std::nullopt;
