@@ -1,5 +1,7 @@
 #include "config/permissions.hpp"
 
+#include "base/json.hpp"
+
 namespace vantu::config {
 
 shell::PermissionManifest app_manifest() {
@@ -27,6 +29,16 @@ shell::PermissionSet local_permission_set() {
 
 std::expected<shell::ResolvedAcl, std::string> compiled_acl() {
   return shell::resolve_permission_set(local_permission_set(), permission_manifests());
+}
+
+std::string remote_server_set(std::string_view origin) {
+  return base::Json{{"identifier", "remote-server"},
+                    {"windows", {"main"}},
+                    {"remote", {{"urls", {origin}}}},
+                    {"permissions",
+                     {"core:event:allow-listen", "core:event:allow-unlisten", "allow-desktop-ping",
+                      "allow-set-badge", "allow-notify", "allow-desktop-ready"}}}
+      .dump();
 }
 
 }  // namespace vantu::config

@@ -37,4 +37,9 @@ shell::PermissionSet local_permission_set();
 // The resolution of the local set against the manifests; fails only on a broken manifest.
 std::expected<shell::ResolvedAcl, std::string> compiled_acl();
 
+// The set granted at start-up to the stored server's pages, as the JSON text the live permissions
+// take: in window "main" only, pages of `origin` may listen and unlisten to events and call
+// desktop_ping, set_badge, notify and desktop_ready.
+std::string remote_server_set(std::string_view origin);
+
 }  // namespace vantu::config

@@ -4,16 +4,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
+#include "base/log.hpp"
 #include "config/app_context.hpp"
+#include "config/permissions.hpp"
 #include "shell/core/deep_links.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/fatal.hpp"
-#include "shell/core/program.hpp"
 #include "shell/core/single_instance.hpp"
 #include "src/app_state.hpp"
 #include "src/commands.hpp"
@@ -56,28 +56,19 @@ shell::AppContext build_context_on_thread(shell::EmbeddedAssetTable assets) {
   return std::move(*work.context);
 }
 
-std::string remote_server_set(const std::string& origin) {
-  return shell::Json{{"identifier", "remote-server"},
-                     {"windows", {"main"}},
-                     {"remote", {{"urls", {origin}}}},
-                     {"permissions",
-                      {"core:event:allow-listen", "core:event:allow-unlisten", "allow-desktop-ping",
-                       "allow-set-badge", "allow-notify", "allow-desktop-ready"}}}
-      .dump();
-}
-
 // The server to load: the stored origin once its permission set has been granted.
 std::optional<shell::Url> granted_server(const shell::AppHandle& app, const Settings& settings) {
   if (!settings.server_url) return std::nullopt;
   auto url = shell::parse_url(*settings.server_url);
   if (!url) {
-    std::cerr << "ignoring unparseable server URL " << *settings.server_url << ": " << url.error()
-              << " — showing setup\n";
+    base::log_line("ignoring unparseable server URL " + *settings.server_url + ": " + url.error() +
+                   " — showing setup");
     return std::nullopt;
   }
-  if (auto added = app.permissions().add_permission_set(remote_server_set(*settings.server_url));
+  if (auto added =
+          app.permissions().add_permission_set(config::remote_server_set(*settings.server_url));
       !added) {
-    std::cerr << "remote capability grant failed: " << added.error() << " — showing setup\n";
+    base::log_line("remote capability grant failed: " + added.error() + " — showing setup");
     return std::nullopt;
   }
   return std::move(*url);
@@ -125,8 +116,8 @@ std::expected<void, std::string> setup_app(const shell::AppHandle& app) {
 
   auto main = build_main_window(app, server, hidden);
   if (!main && server) {
-    std::cerr << "main window build failed: " << main.error()
-              << " — falling back to the setup page\n";
+    base::log_line("main window build failed: " + main.error() +
+                   " — falling back to the setup page");
     main = build_main_window(app, std::nullopt, hidden);
   }
   if (!main) return std::unexpected(main.error());
@@ -153,11 +144,3 @@ int run(std::vector<std::string> args, shell::PlatformFactory make_platform) {
 }
 
 }  // namespace vantu::app
-
-namespace vantu::shell {
-
-int program_main(std::vector<std::string> args, PlatformFactory platform) {
-  return app::run(std::move(args), std::move(platform));
-}
-
-}  // namespace vantu::shell

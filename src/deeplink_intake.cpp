@@ -1,9 +1,9 @@
 #include "src/deeplink_intake.hpp"
 
-#include <iostream>
 #include <span>
 #include <utility>
 
+#include "base/log.hpp"
 #include "shell/core/deep_links.hpp"
 #include "shell/core/fatal.hpp"
 #include "src/deeplink.hpp"
@@ -61,7 +61,7 @@ void register_app_schemes(const shell::AppHandle& app) {
   for (const auto& scheme : links->schemes()) {
     auto done = links->register_url_scheme(scheme);
     if (!done) {
-      std::cerr << "deep link registration failed: " << done.error() << "\n";
+      base::log_line("deep link registration failed: " + done.error());
       return;
     }
   }

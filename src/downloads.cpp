@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
 #include <system_error>
 
+#include "base/log.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
 #include "shell/core/notifications.hpp"
@@ -103,8 +102,8 @@ void notify_download_failed(const shell::AppHandle& app, const shell::DownloadFi
   auto sink = app.state<shell::NotificationSink>();
   if (!sink) return;
   if (auto shown = sink->show("Download failed", sanitize_notification_text(name, 120)); !shown)
-    std::cerr << "cannot tell that the download of " << finished.url << " failed: " << shown.error()
-              << "\n";
+    base::log_line("cannot tell that the download of " + finished.url +
+                   " failed: " + shown.error());
 }
 
 }  // namespace vantu::app

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <iostream>
 #include <utility>
 
 #include "base/log.hpp"
@@ -112,8 +111,8 @@ shell::NewWindowHandler new_window_handler(const shell::AppHandle& app, std::str
       if (target_origin != "null" && target_origin == *origin) {
         auto popup = build_popup(app, opener_label, *origin, url, features);
         if (popup) return shell::NewWindowResponse(shell::NewWindowCreate{*popup});
-        std::cerr << "popup window build failed: " << popup.error()
-                  << " — falling back to the default popup\n";
+        base::log_line("popup window build failed: " + popup.error() +
+                       " — falling back to the default popup");
         return shell::NewWindowResponse(shell::NewWindowAllow{});
       }
     }
@@ -170,7 +169,7 @@ void show_main_window(const shell::AppHandle& app) {
     if (auto parsed = shell::parse_url(*settings.server_url)) server = std::move(*parsed);
   }
   auto built = build_main_window(app, server, false);
-  if (!built) std::cerr << "failed to recreate main window: " << built.error() << "\n";
+  if (!built) base::log_line("failed to recreate main window: " + built.error());
 }
 
 shell::NewWindowResponse on_new_window(const shell::AppHandle& app,

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "shell/core/facilities.hpp"
 #include "shell/core/url.hpp"
@@ -64,7 +64,7 @@ Settings load_settings(const shell::AppHandle& app) {
     if (auto origin = normalize_server_url(text))
       settings.server_url = std::move(*origin);
     else
-      fmt::print(stderr, "ignoring invalid stored serverUrl {}: {}\n", text, origin.error());
+      base::log_line(fmt::format("ignoring invalid stored serverUrl {}: {}", text, origin.error()));
   }
   settings.close_to_tray = switch_value(entries, "closeToTray", settings.close_to_tray);
   settings.start_minimized = switch_value(entries, "startMinimized", settings.start_minimized);

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
@@ -103,8 +103,8 @@ FolderLock::FolderLock(const std::filesystem::path& local_dir)
   std::error_code missing;
   if (!fd && !std::filesystem::exists(folder_lock_path(held->key).parent_path(), missing)) return;
   const std::string error = fd ? base::os_error_text(errno) : fd.error();
-  std::fprintf(stderr, "folder lock of %s: %s; other processes are not kept out\n",
-               held->key.c_str(), error.c_str());
+  base::log_line(
+      fmt::format("folder lock of {}: {}; other processes are not kept out", held->key, error));
 }
 
 Result<FolderLock> FolderLock::acquire(const std::filesystem::path& local_dir) {

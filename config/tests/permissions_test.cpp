@@ -42,14 +42,6 @@ const std::set<std::string> never_granted{
 
 constexpr const char* server = "https://vantu.example:8443";
 
-// The set the start-up hook grants to the stored server.
-std::string remote_server_set(std::string_view origin) {
-  return R"({"identifier":"remote-server","windows":["main"],"remote":{"urls":[")" +
-         std::string(origin) +
-         R"("]},"permissions":["core:event:allow-listen","core:event:allow-unlisten",)"
-         R"("allow-desktop-ping","allow-set-badge","allow-notify","allow-desktop-ready"]})";
-}
-
 LivePermissions live_permissions() {
   auto compiled = compiled_acl();
   EXPECT_TRUE(compiled) << compiled.error();

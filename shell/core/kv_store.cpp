@@ -4,9 +4,9 @@
 #include "base/os_error.hpp"
 #include "base/xdg_folders.hpp"
 #include "shell/core/desktop_files.hpp"
+#include "shell/core/fatal.hpp"
 
 #include <fmt/format.h>
-#include <cstdio>
 #include <system_error>
 
 namespace vantu::shell {
@@ -99,8 +99,7 @@ void KvStore::schedule_save_locked() {
     try {
       timer_ = std::thread([this] { run_timer(); });
     } catch (const std::system_error& error) {
-      fmt::print(stderr, "cannot start the settings store's save thread: {}\n", error.what());
-      std::abort();
+      fatal(fmt::format("cannot start the settings store's save thread: {}", error.what()));
     }
   }
   wake_.notify_all();

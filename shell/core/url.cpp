@@ -24,19 +24,12 @@ bool is_special_scheme(std::string_view scheme) {
   return scheme == "file" || default_port(scheme).has_value();
 }
 
-bool is_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && base::is_ascii_letter(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && base::is_ascii_letter(s[0]) && s[1] == ':';
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -276,8 +269,9 @@ std::expected<void, std::string> Parser::step(int c) {
   return {};
 }
 
+// `c` is a byte or eof, which as a char (0xFF) is neither letter nor digit.
 void Parser::scheme_start_state(int c) {
-  if (is_alpha(c)) {
+  if (base::is_ascii_letter(static_cast<char>(c))) {
     buffer_.push_back(base::ascii_lower(static_cast<char>(c)));
     state_ = State::scheme;
   } else {
@@ -287,7 +281,7 @@ void Parser::scheme_start_state(int c) {
 }
 
 void Parser::scheme_state(int c) {
-  if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+  if (base::is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.') {
     buffer_.push_back(base::ascii_lower(static_cast<char>(c)));
   } else if (c == ':') {
     set_scheme(std::move(buffer_));
@@ -442,7 +436,7 @@ std::expected<void, std::string> Parser::host_state(int c) {
 }
 
 std::expected<void, std::string> Parser::port_state(int c) {
-  if (is_digit(c)) {
+  if (base::is_ascii_digit(static_cast<char>(c))) {
     buffer_.push_back(static_cast<char>(c));
   } else if (ends_authority(c)) {
     if (!buffer_.empty()) {

@@ -46,10 +46,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
   return is_forbidden_host_byte(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Values above 2^32 are capped there: every such part makes the address invalid anyway.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -64,7 +60,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   constexpr std::uint64_t cap = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = radix == 16 ? base::hex_digit_value(c) : (is_digit(c) ? c - '0' : -1);
+    int digit = radix == 16 ? base::hex_digit_value(c) : (base::is_ascii_digit(c) ? c - '0' : -1);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value * radix + digit;
     if (value > cap) value = cap;
@@ -150,9 +146,9 @@ std::expected<Host, std::string> parse_ipv6(std::string_view input) {
           if (at(p) != '.' || numbers_seen >= 4) return invalid();
           ++p;
         }
-        if (!more() || !is_digit(at(p))) return invalid();
+        if (!more() || !base::is_ascii_digit(at(p))) return invalid();
         std::optional<unsigned> ipv4_piece;
-        while (more() && is_digit(at(p))) {
+        while (more() && base::is_ascii_digit(at(p))) {
           unsigned number = at(p) - '0';
           if (!ipv4_piece) {
             ipv4_piece = number;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/json.hpp"
+#include "base/log.hpp"
 #include "shell/core/bridge_documents.hpp"
 #include "shell/core/invoke.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
@@ -27,7 +29,7 @@ struct BridgeTarget {
 using MessageRef = std::shared_ptr<WebKitUserMessage>;
 
 void send_reply(const MessageRef& message, const InvokeResponse& response) {
-  const std::string text = response.value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = base::compact_json(response.value);
   // Both are floating: the message takes the parameters and the reply takes the message.
   GVariant* parameters = g_variant_new(bridge::reply_signature.data(), response.ok, text.c_str());
   WebKitUserMessage* reply = webkit_user_message_new(bridge::reply_message.data(), parameters);
@@ -46,7 +48,7 @@ bool has_signature(GVariant* parameters, std::string_view signature) {
 
 void note_document(BridgeTarget& target, GVariant* parameters) {
   if (!has_signature(parameters, bridge::document_signature)) {
-    g_warning("malformed document message for the view of window \"%s\"", target.label.c_str());
+    base::log_line("malformed document message for the view of window \"" + target.label + "\"");
     return;
   }
   const char* token = nullptr;

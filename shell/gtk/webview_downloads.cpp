@@ -1,8 +1,8 @@
 #include "shell/gtk/webview_downloads.hpp"
 
-#include <iostream>
 #include <string>
 
+#include "base/log.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 
@@ -32,8 +32,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   if (!host) return FALSE;
   DownloadEvent event = DownloadRequested{request_url(download), suggested ? suggested : ""};
   if (!host->download_requested(tracked->label, event)) {
-    std::cerr << "download of " << request_url(download) << " refused by the window "
-              << tracked->label << "\n";
+    base::log_line("download of " + request_url(download) + " refused by the window " +
+                   tracked->label);
     tracked->refused = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -60,8 +60,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
   if (!tracked->refused) {
     const char* path = webkit_download_get_destination(download);
-    std::cerr << "download of " << request_url(download) << " to " << (path ? path : "(no file)")
-              << " failed: " << (error ? error->message : "unknown error") << "\n";
+    base::log_line("download of " + request_url(download) + " to " + (path ? path : "(no file)") +
+                   " failed: " + (error ? error->message : "unknown error"));
   }
   report_end(download, tracked, false);
 }

@@ -22,7 +22,9 @@
 namespace vantu::app {
 
 // Registered as application state once at start-up; shared by the event loop, the async workers
-// and the sync worker. Each lock is held only to copy a value in or out, never two at once.
+// and the sync worker. The configuration, status and pass locks are each held only to copy a value
+// in or out, with no other lock taken under one. Above them, and only in this order, the set-up
+// lock and the change lock serialise whole changes (lock_setups, lock_changes).
 class DriveSync : public std::enable_shared_from_this<DriveSync> {
  public:
   // Loads "config.json" without its password (none when it cannot be read); the worker's first
@@ -66,7 +68,8 @@ class DriveSync : public std::enable_shared_from_this<DriveSync> {
 
   SyncStatus status() const;
   // Applies `change` under the status lock and returns a copy of the result; with `snapshot`,
-  // only while the generation is still that value (none otherwise).
+  // only while the generation is still that value (none otherwise). For the status publishing
+  // alone, which also shows every change.
   std::optional<SyncStatus> change_status(const std::function<void(SyncStatus&)>& change,
                                           std::optional<std::uint64_t> snapshot = std::nullopt);
 

@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::size_t tray_message_chars = 64;
 
+// Sends the status to the window "settings"; nothing is delivered when it is not open.
+void emit_sync_status(const shell::AppHandle& app, const SyncStatus& status) {
+  app.emit_to("settings", "sync:status", status.write_json());
+}
+
 // Emits the stored copy and brings the tray items in line with it.
 void show_status(const shell::AppHandle& app, const DriveSync& service, const SyncStatus& status) {
   const bool configured = service.is_configured();
@@ -50,8 +55,17 @@ void publish_status(const shell::AppHandle& app, DriveSync& service, StatusUpdat
   if (auto copy = store(service, update, snapshot)) show_status(app, service, *copy);
 }
 
-void emit_sync_status(const shell::AppHandle& app, const SyncStatus& status) {
-  app.emit_to("settings", "sync:status", status.write_json());
+void publish_not_set_up(const shell::AppHandle& app, DriveSync& service, std::uint64_t snapshot) {
+  if (auto copy = service.change_status(
+          [](SyncStatus& status) { status = SyncStatus::not_set_up(); }, snapshot))
+    show_status(app, service, *copy);
+}
+
+void publish_progress(const shell::AppHandle& app, DriveSync& service, std::uint64_t snapshot,
+                      std::string_view text) {
+  if (auto copy = service.change_status(
+          [&](SyncStatus& status) { status.message = std::string(text); }, snapshot))
+    emit_sync_status(app, *copy);
 }
 
 std::string tray_status_line(std::string_view message) {

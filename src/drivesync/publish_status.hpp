@@ -1,7 +1,7 @@
 #pragma once
 
-// Publishing the Drive sync status: stored in the service, sent to the settings page as
-// "sync:status" and mirrored in the tray menu's four Drive sync items.
+// Publishing the Drive sync status, the one way it changes after start-up: stored in the service,
+// sent to the settings page as "sync:status" and mirrored in the tray menu's four Drive sync items.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,14 @@ struct StatusUpdate {
 void publish_status(const shell::AppHandle& app, DriveSync& service, StatusUpdate update,
                     std::optional<std::uint64_t> snapshot = std::nullopt);
 
-// Sends the status to the window "settings"; nothing is delivered when it is not open.
-void emit_sync_status(const shell::AppHandle& app, const SyncStatus& status);
+// The disconnect's publish: the whole status is `SyncStatus::not_set_up` again, so the last pass's
+// time and summary are forgotten too.
+void publish_not_set_up(const shell::AppHandle& app, DriveSync& service, std::uint64_t snapshot);
+
+// A running pass's progress text: replaces only the message and goes to the settings page; the
+// state stays "syncing" and the tray keeps the line of "Syncing…".
+void publish_progress(const shell::AppHandle& app, DriveSync& service, std::uint64_t snapshot,
+                      std::string_view text);
 
 // "Drive sync: " and the first 64 characters of the message.
 std::string tray_status_line(std::string_view message);

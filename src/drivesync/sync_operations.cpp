@@ -190,9 +190,7 @@ std::expected<shell::Json, std::string> sync_disconnect(const shell::AppHandle& 
   // a command on the event loop must never wait for a pass.
   service->wait_for_pass_end();
   // Unless a set-up came in the meantime and shows its own status.
-  if (service->change_status([](SyncStatus& status) { status = SyncStatus::not_set_up(); },
-                             stopped))
-    publish_status(app, *service, {SyncState::off, "Not set up"}, stopped);
+  publish_not_set_up(app, *service, stopped);
   return public_state(app);
 }
 

@@ -207,9 +207,7 @@ void sync_worker_loop(const shell::AppHandle& app, const WakeReceiver& receiver,
 void sync_progress_callback(const shell::AppHandle& app, DriveSync& service, std::uint64_t snapshot,
                             std::string_view text) {
   if (text == "Idle") return;
-  auto copy = service.change_status([&](SyncStatus& status) { status.message = std::string(text); },
-                                    snapshot);
-  if (copy) emit_sync_status(app, *copy);
+  publish_progress(app, service, snapshot, text);
 }
 
 }  // namespace vantu::app

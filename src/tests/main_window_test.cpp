@@ -358,12 +358,12 @@ TEST_F(DownloadTest, FailedDownloadsNotifyNamingTheFile) {
                                                    {"Download failed", "r\u00e9port.pdf"},
                                                    {"Download failed", "download"}}));
 
-  // A notification that cannot be shown is told on stderr.
+  // A notification that cannot be shown is logged.
   platform_.notifications->fail_with("no daemon");
   ::testing::internal::CaptureStderr();
   notify_download_failed(app_.handle(), shell::DownloadFinished{"https://x/b.txt", {}, false});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "cannot tell that the download of https://x/b.txt failed: no daemon\n");
+            "vantu-desktop: cannot tell that the download of https://x/b.txt failed: no daemon\n");
   platform_.notifications->fail_with(std::nullopt);
 
   write_stored(R"({"notifications":false})");

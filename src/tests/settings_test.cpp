@@ -142,7 +142,8 @@ TEST_F(SettingsStoreTest, InvalidStoredServerUrlIsLoggedIgnoredAndLeftInTheFile)
   ::testing::internal::CaptureStderr();
   const Settings loaded = load_settings(app_.handle());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "ignoring invalid stored serverUrl ftp://files.example: unsupported scheme \"ftp\" "
+            "vantu-desktop: ignoring invalid stored serverUrl ftp://files.example: unsupported "
+            "scheme \"ftp\" "
             "\u2014 use http(s)\n");
   EXPECT_EQ(loaded, (Settings{std::nullopt, true, false, false, true}));
   EXPECT_EQ(stored("serverUrl"), Json("ftp://files.example"));

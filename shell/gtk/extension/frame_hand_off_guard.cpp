@@ -1,5 +1,9 @@
 #include "frame_hand_off_guard.hpp"
 
+#include <string>
+
+#include "base/log.hpp"
+
 namespace vantu::shell::extension {
 namespace {
 
@@ -110,8 +114,10 @@ void guard_frame_hand_offs(WebKitFrame* frame) {
       webkit_frame_get_js_context_for_script_world(frame, guard_world());
   g_autoptr(JSCValue) result = jsc_context_evaluate(context, guard_script, -1);
   if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("no hand-off guard for the frame of %s: %s", webkit_frame_get_uri(frame),
-              jsc_exception_get_message(exception));
+    const char* uri = webkit_frame_get_uri(frame);
+    vantu::base::log_line(std::string("no hand-off guard for the frame of ") +
+                          (uri ? uri : "(no address)") + ": " +
+                          jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.hpp"
 #include "frame_hand_off_guard.hpp"
 #include "shell/gtk/bridge_protocol.hpp"
 #include "shell/gtk/glib_ptr.hpp"
@@ -119,8 +120,10 @@ std::string document_origin(WebKitFrame* frame) {
       webkit_frame_get_js_context_for_script_world(frame, origin_world());
   g_autoptr(JSCValue) origin = jsc_context_evaluate(context, "self.origin", -1);
   if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("no origin for the document of %s: %s", webkit_frame_get_uri(frame),
-              jsc_exception_get_message(exception));
+    const char* uri = webkit_frame_get_uri(frame);
+    vantu::base::log_line(std::string("no origin for the document of ") +
+                          (uri ? uri : "(no address)") + ": " +
+                          jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
     return "null";
   }
@@ -144,8 +147,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) vantu::shell::extension::guard_frame_hand_offs(frame);
   auto token = new_token();
   if (!token) {
-    g_warning("no random token for the document of %s; it gets no transport",
-              webkit_frame_get_uri(frame));
+    const char* uri = webkit_frame_get_uri(frame);
+    vantu::base::log_line(std::string("no random token for the document of ") +
+                          (uri ? uri : "(no address)") + "; it gets no transport");
     return;
   }
   // Every new document announces itself, so a transport of the frame's previous document dies

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json.hpp"
 #include "shell/gtk/instance_guard_gtk.hpp"
 
 namespace {
@@ -39,12 +39,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto guard = vantu::shell::make_gtk_instance_guard();
-  auto first =
-      guard->claim(id, std::vector<std::string>(argv, argv + argc), cwd,
-                   [](std::vector<std::string> args, std::filesystem::path from) {
-                     print_line(nlohmann::json{{"args", args}, {"cwd", from.string()}}.dump(
-                         -1, ' ', false, nlohmann::json::error_handler_t::replace));
-                   });
+  auto first = guard->claim(id, std::vector<std::string>(argv, argv + argc), cwd,
+                            [](std::vector<std::string> args, std::filesystem::path from) {
+                              print_line(vantu::base::compact_json(
+                                  vantu::base::Json{{"args", args}, {"cwd", from.string()}}));
+                            });
   if (!first) {
     print_line("error: " + first.error());
     return 2;

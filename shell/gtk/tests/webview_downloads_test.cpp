@@ -80,9 +80,9 @@ TEST_F(WebViewDownloads, EachDownloadEndsWithItsOutcomeAndAnUnfinishedOneIsLogge
   const Case cases[] = {
       {"a completed download", served, true, true, ""},
       {"a download its window refuses", served, false, false,
-       "download of " + served + " refused by the window main"},
+       "vantu-desktop: download of " + served + " refused by the window main\n"},
       {"a server that cannot be reached", gone, true, false,
-       "download of " + gone + " to (no file) failed: "},
+       "vantu-desktop: download of " + gone + " to (no file) failed: "},
   };
   int number = 0;
   for (const Case& one : cases) {
