@@ -37,16 +37,7 @@ class SyncFaultsTest : public WebDavServerTest, public ::testing::WithParamInter
   }
   void TearDown() override { proxy_.reset(); }
 
-  SyncConfig config() const {
-    SyncConfig c;
-    c.server_url = proxy_->base_url();
-    c.email = server().email;
-    c.password = server().password;
-    c.local_dir = (dir_ / "local").string();
-    c.remote_base = "Model";
-    c.excludes = {"*.tmp", "cache"};
-    return c;
-  }
+  SyncConfig config() const { return model_config(server(), proxy_->base_url(), dir_ / "local"); }
 
   void clear_sides() {
     proxy_->stop_faults();

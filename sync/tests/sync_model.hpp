@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sync/json_text.hpp"
@@ -56,6 +57,21 @@ struct PassRecord {
 
   bool planned_nothing() const;
 };
+
+// The configuration the workload is made for: the account of `server` reached at `server_url`
+// (the server's own, or a proxy's in front of it), the local folder `local_dir` and the server's
+// folder "Model", with excludes that some of the workload's names fall under.
+inline SyncConfig model_config(const WebDavServer& server, std::string server_url,
+                               const std::filesystem::path& local_dir) {
+  SyncConfig config;
+  config.server_url = std::move(server_url);
+  config.email = server.email;
+  config.password = server.password;
+  config.local_dir = local_dir.string();
+  config.remote_base = "Model";
+  config.excludes = {"*.tmp", "cache"};
+  return config;
+}
 
 // A random two-sided workload: user operations on the local folder and on the server's data
 // folder (which stands for another client), passes, and the checks that must hold after each.

@@ -18,16 +18,7 @@ class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterf
  public:
   ServerKind server_kind() const override { return GetParam(); }
 
-  SyncConfig config() const {
-    SyncConfig c;
-    c.server_url = server().base_url;
-    c.email = server().email;
-    c.password = server().password;
-    c.local_dir = (dir_ / "local").string();
-    c.remote_base = "Model";
-    c.excludes = {"*.tmp", "cache"};
-    return c;
-  }
+  SyncConfig config() const { return model_config(server(), server().base_url, dir_ / "local"); }
 
   // A fresh, empty pair of sides for each seed.
   void clear_sides() {

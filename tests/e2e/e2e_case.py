@@ -8,11 +8,7 @@ import unittest
 import harness
 from fake_desktop import FakeDesktop
 from fake_server import FakeServer
-
-# Generous for a web engine starting inside a virtual X server on a loaded 2-core machine under
-# the sanitizers; passing runs take a few seconds.
-START_TIMEOUT = 120
-STEP_TIMEOUT = 60
+from harness import START_TIMEOUT, STEP_TIMEOUT
 
 
 class EndToEndCase(unittest.TestCase):
@@ -75,8 +71,8 @@ class EndToEndCase(unittest.TestCase):
         self.assertEqual(self.server.found(kind="listen-failed"), [])
 
     def record_hand_offs(self, schemes):
-        """Makes a recorder the desktop's handler of links of these schemes; gives the file it
-        writes each address it is given to, one a line."""
+        """Makes a recorder the desktop's handler of links of these schemes; gives a function
+        that reads the addresses it was given, in order, once none of its launches still runs."""
         record = os.path.join(self.home.root, "handed-over")
         recorder = os.path.join(self.home.root, "record-hand-off")
         with open(recorder, "w", encoding="utf-8") as out:
@@ -92,7 +88,17 @@ class EndToEndCase(unittest.TestCase):
         with open(os.path.join(applications, "mimeapps.list"), "w", encoding="utf-8") as out:
             out.write("[Default Applications]\n" + "".join(
                 f"x-scheme-handler/{scheme}=hand-off-recorder.desktop\n" for scheme in schemes))
-        return record
+
+        def handed_over():
+            # Each launch is a process of its own: one started before another may write after it.
+            harness.wait_until(lambda: not harness.running_with_argument(recorder), STEP_TIMEOUT,
+                               "the launches of the hand-off recorder to end")
+            try:
+                with open(record, encoding="utf-8") as file:
+                    return file.read().split()
+            except FileNotFoundError:
+                return []
+        return handed_over
 
     def click_to_open(self, program, page):
         """Clicks the main window once the page of that name has armed its click to open a

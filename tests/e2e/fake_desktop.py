@@ -3,7 +3,7 @@ that records what it is asked to show, and a StatusNotifierWatcher that doubles 
 host, reading an item's properties and menu and clicking them."""
 from gi.repository import Gio, GLib
 
-from harness import wait_until
+from harness import START_TIMEOUT, STEP_TIMEOUT, wait_until
 
 NOTIFICATIONS_XML = """
 <node>
@@ -60,7 +60,7 @@ WATCHER_XML = """
 
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
-CALL_TIMEOUT_MS = 5000
+CALL_TIMEOUT_MS = STEP_TIMEOUT * 1000
 
 
 def own_name(connection, name):
@@ -69,7 +69,7 @@ def own_name(connection, name):
         connection, name, Gio.BusNameOwnerFlags.NONE,
         lambda *_: owned.setdefault("state", "owned"),
         lambda *_: owned.setdefault("state", "lost"))
-    state = wait_until(lambda: owned.get("state"), 10, f"the bus name {name}")
+    state = wait_until(lambda: owned.get("state"), STEP_TIMEOUT, f"the bus name {name}")
     if state != "owned":
         raise AssertionError(f"could not own {name} on the session bus")
 
@@ -129,7 +129,8 @@ class TrayItem:
             except GLib.Error:
                 return None  # the menu server exports itself a moment after the item
 
-        _revision, (_root, _props, children) = wait_until(layout, 10, "the tray menu layout")
+        _revision, (_root, _props, children) = wait_until(layout, STEP_TIMEOUT,
+                                                          "the tray menu layout")
         entries = []
         for child_id, props, _grandchildren in children:
             entries.append({"id": child_id, "type": props.get("type", "standard"),
@@ -182,7 +183,36 @@ class TrayHost:
         """The items registered by the process pid (its item names carry the pid)."""
         return [item for item in self.items if f"-{pid}-" in item.bus_name]
 
-    def wait_item(self, pid, after=0, timeout=30):
+    def final_registrations_of(self, pid):
+        """The items the ended process pid registered, all of them: the bus lets go of a
+        connection only after passing on what it sent, and what it passed on to this connection
+        comes before the answers to the calls that find it gone."""
+        def bus(method, parameters, reply_type):
+            return self.connection.call_sync(
+                "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                parameters, GLib.VariantType(reply_type), Gio.DBusCallFlags.NONE,
+                CALL_TIMEOUT_MS, None).unpack()[0]
+
+        def connected():
+            for name in bus("ListNames", None, "(as)"):
+                if not name.startswith(":"):
+                    continue
+                try:
+                    if bus("GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)),
+                           "(u)") == pid:
+                        return True
+                except GLib.Error:
+                    pass  # gone meanwhile
+            return False
+
+        wait_until(lambda: not connected(), STEP_TIMEOUT, f"the bus to let go of process {pid}")
+        context = GLib.MainContext.default()
+        for _ in range(100):
+            if not context.iteration(False):
+                break
+        return self.registrations_of(pid)
+
+    def wait_item(self, pid, after=0, timeout=START_TIMEOUT):
         """The process's latest item, once it has registered more than `after` times."""
         wait_until(lambda: len(self.registrations_of(pid)) > after, timeout,
                    f"a tray item of process {pid}")

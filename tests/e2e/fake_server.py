@@ -240,8 +240,9 @@ FOREIGN_PAGE = """<!doctype html>
 %(common)s
 (async () => {
   const popup = await openAtClick('foreign', 'http://127.0.0.1:' + location.port + '/plain');
-  // The popup's first, blank document is this site's; the server's page is not.
-  for (let tries = 0; tries < 300 && reachable(popup); tries += 1)
+  // The popup's first, blank document is this site's; the server's page is not. A minute at
+  // most, for a loaded machine; the wait ends as soon as the server's page is in.
+  for (let tries = 0; tries < 1200 && reachable(popup); tries += 1)
     await new Promise((done) => setTimeout(done, 50));
   popup.location = location.origin + '/attack';
 })();
@@ -286,6 +287,8 @@ const settle = (start) => new Promise((resolve) => {
   const kept = opener.__SHELL_INTERNALS__;
   const transport = kept.transport;
   opener.location = LOCAL_PAGE;
+  // The test also asks for the program's log of the refused load, so this bound only gives a
+  // load that went ahead anyway the time to show.
   for (let tries = 0; tries < 300 && reachable(opener); tries += 1)
     await new Promise((done) => setTimeout(done, 50));
   const moved = !reachable(opener);

@@ -19,6 +19,11 @@ SETTINGS_TITLE = "Vantu Desktop settings"
 # Set by run.py from its first argument.
 PROGRAM = None
 
+# Generous for a web engine starting inside a virtual X server on a loaded 2-core machine under
+# the sanitizers; passing runs take a few seconds.
+START_TIMEOUT = 120
+STEP_TIMEOUT = 60
+
 # The first line of an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer report.
 SANITIZER_REPORT = re.compile(
     r"^(?:==\d+==ERROR: \w+Sanitizer|.*: runtime error: |SUMMARY: \w+Sanitizer)", re.MULTILINE)
@@ -39,6 +44,21 @@ def wait_until(predicate, timeout, what):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(0.05)
+
+
+def running_with_argument(argument):
+    """Whether a process is running with argument in its command line; a process that has
+    ended but is not reaped yet has none."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as file:
+                if os.fsencode(argument) in file.read().split(b"\0"):
+                    return True
+        except OSError:
+            pass
+    return False
 
 
 class Home:
@@ -131,14 +151,15 @@ class Program:
         if self.running():
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(5)
+                self.process.wait(STEP_TIMEOUT)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
 
 
 def xdotool(*args):
-    done = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60)
+    done = subprocess.run(["xdotool", *args], capture_output=True, text=True,
+                          timeout=STEP_TIMEOUT)
     return done.returncode, done.stdout
 
 
@@ -183,7 +204,7 @@ def screenshot(window, name):
     """Saves a picture of the window as name.png in the shots folder and returns its path."""
     path = os.path.join(shots_folder(), f"{name}.png")
     subprocess.run(["import", "-window", window, path], check=True, capture_output=True,
-                   timeout=30)
+                   timeout=STEP_TIMEOUT)
     return path
 
 
@@ -191,7 +212,7 @@ def pixels_of_colour(path, rgb):
     """How many pixels of the picture have exactly the colour rgb (a match that straddles two
     pixels may hide one, so the count is a lower bound)."""
     raw = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], check=True,
-                         capture_output=True, timeout=30).stdout
+                         capture_output=True, timeout=STEP_TIMEOUT).stdout
     pattern = re.escape(bytes(rgb))
     return sum(1 for found in re.finditer(pattern, raw) if found.start() % 3 == 0)
 

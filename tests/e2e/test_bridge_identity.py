@@ -202,17 +202,10 @@ class BridgeIdentityTest(EndToEndCase):
                            "a message from each of the page's frames")
 
     def test_only_the_main_frame_hands_links_to_the_desktop(self):
-        record = self.record_hand_offs(("tel",))
+        handed_over = self.record_hand_offs(("tel",))
         self.store_server()
         self.launch()
         self.wait_page_answers()
-
-        def handed_over():
-            try:
-                with open(record, encoding="utf-8") as file:
-                    return file.read().split()
-            except FileNotFoundError:
-                return []
 
         # A frame of the page's origin and one of another origin click tel: and mailto: links
         # (one to the top frame, one in SVG), an area and a mailto: form, another frame is

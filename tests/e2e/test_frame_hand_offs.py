@@ -10,19 +10,6 @@ HANDED_SCHEMES = ("tel", "sip", "http", "https")
 
 
 class FrameHandOffTest(EndToEndCase):
-    def record_hand_offs(self):
-        """Makes a recorder the desktop's handler of tel:, sip: and web links; gives a function
-        that reads the addresses it was given, in order."""
-        record = super().record_hand_offs(HANDED_SCHEMES)
-
-        def handed_over():
-            try:
-                with open(record, encoding="utf-8") as file:
-                    return file.read().split()
-            except FileNotFoundError:
-                return []
-        return handed_over
-
     def open_hand_offs_page(self, mode):
         """Starts the program on the server's page and leads it to the hand-offs page; gives the
         program, its main window and the places to click, once every document has tried what
@@ -47,7 +34,7 @@ class FrameHandOffTest(EndToEndCase):
             return [path for _, path in self.server.requests if path.startswith("/unasked")]
 
     def test_windows_open_only_for_a_click(self):
-        handed_over = self.record_hand_offs()
+        handed_over = self.record_hand_offs(HANDED_SCHEMES)
         program, window, spots = self.open_hand_offs_page("popups")
         away = self.server.origin.replace("127.0.0.1", "localhost") + "/away"
         # A link to another site and the page's own popup opened with a real click each: the
@@ -66,7 +53,7 @@ class FrameHandOffTest(EndToEndCase):
         self.assertTrue(program.running())
 
     def test_frames_hand_nothing_out(self):
-        handed_over = self.record_hand_offs()
+        handed_over = self.record_hand_offs(HANDED_SCHEMES)
         program, window, spots = self.open_hand_offs_page("frames")
         # Real clicks on the foreign frame's MathML link and on its links and forms in open and
         # closed shadow trees, and Enter in a field of a form that has no button.

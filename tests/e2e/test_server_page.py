@@ -41,6 +41,7 @@ class ServerPageTest(EndToEndCase):
             [(command, False, f"Command {command} not allowed by ACL")
              for command in ("desktop_ping", "set_badge", "notify", "desktop_ready")])
         self.assertTrue(harness.windows(program.pid, "Vantu", True), "no popup window shown")
+        # Its notify was refused above: no notification of it can follow.
         self.assertNotIn(("Popup title", "Popup body"), self.notifications.shown)
         self.assertTrue(program.running())
 
@@ -81,7 +82,7 @@ class ServerPageTest(EndToEndCase):
 
         second = self.launch("--y")
         self.assertEqual(second.wait_exit(STEP_TIMEOUT), 0)
-        self.assertEqual(self.tray.registrations_of(second.pid), [])
+        self.assertEqual(self.tray.final_registrations_of(second.pid), [])
         self.assertTrue(first.running())
         self.assertTrue(harness.windows(first.pid, harness.MAIN_TITLE, True))
         self.assertEqual(item.properties()["Id"], "main")

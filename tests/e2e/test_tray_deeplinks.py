@@ -86,5 +86,6 @@ class TrayTest(EndToEndCase):
                "info = Gio.AppInfo.get_default_for_uri_scheme('vantu')\n"
                "print(info.get_id() if info else '')\n")
         answer = subprocess.run(["/usr/bin/python3", "-c", ask], env=self.home.env(),
-                                capture_output=True, text=True, timeout=30, check=True)
+                                capture_output=True, text=True, timeout=STEP_TIMEOUT,
+                                check=True)
         self.assertEqual(answer.stdout.strip(), desktop_id)

@@ -27,7 +27,8 @@ class UnreachableServerTest(EndToEndCase):
                                   START_TIMEOUT, f"{words!r} on the page")
 
     def test_refused_connection_shows_the_reason_and_f5_loads_the_page_once_it_answers(self):
-        # A port bound but not listening refuses connections, and stays this test's.
+        # A port bound but not listening refuses connections, and stays this test's: the server
+        # binds it beside the held socket (both with SO_REUSEADDR) before that one goes.
         held = socket.socket()
         held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         held.bind(("127.0.0.1", 0))
@@ -38,9 +39,9 @@ class UnreachableServerTest(EndToEndCase):
         window = self.wait_main_window(program)
         self.wait_text(window, "Could not connect to 127.0.0.1: Connection refused")
 
-        held.close()
         server = FakeServer(port)
         self.addCleanup(server.close)
+        held.close()
         harness.press(window, "F5")
         harness.wait_until(lambda: server.answer("get_settings"), START_TIMEOUT,
                            "the server page's command reports after F5")

@@ -17,7 +17,7 @@ ICON_SVG = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "icon.svg")
 
 def xprop(window, *names):
     return subprocess.run(["xprop", "-id", window, *names], check=True, capture_output=True,
-                          text=True, timeout=20).stdout
+                          text=True, timeout=harness.STEP_TIMEOUT).stdout
 
 
 def window_icons(window):

@@ -16,6 +16,7 @@
 #include "shell/core/desktop_files.hpp"
 #include "shell/core/url_scheme_registration.hpp"
 #include "shell/gtk/facilities_gtk.hpp"
+#include "shell/gtk/tests/main_loop.hpp"
 #include "tests/support/shell_quote.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -24,6 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::step_deadline;
+
+const int call_timeout_ms = static_cast<int>(std::chrono::milliseconds(step_deadline).count());
 
 constexpr const char* daemon_xml = R"(<node>
   <interface name="org.freedesktop.Notifications">
@@ -74,7 +78,7 @@ class FakeNotificationDaemon {
 
   std::optional<Received> wait_for(size_t count) {
     std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, 30s, [&] { return received_.size() >= count; }))
+    if (!arrived_.wait_for(lock, step_deadline, [&] { return received_.size() >= count; }))
       return std::nullopt;
     return received_[count - 1];
   }
@@ -96,7 +100,7 @@ class FakeNotificationDaemon {
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", "org.freedesktop.Notifications", 4u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
     guint32 answer = 0;
     if (reply != nullptr) {
       g_variant_get(reply, "(u)", &answer);
@@ -237,11 +241,11 @@ TEST(GtkLauncherBadge, TheUpdateSignalCarriesCountAndVisibility) {
   // The match rule is in place once the bus daemon has answered a later call.
   g_dbus_connection_call_sync(listener, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                              G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
 
   auto badge = make_unity_launcher_badge("com.example.app");
   auto wait_for_signal = [&](int count) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + step_deadline;
     while (seen.signals < count && std::chrono::steady_clock::now() < deadline)
       g_main_context_iteration(context, FALSE) || (std::this_thread::sleep_for(1ms), true);
     return seen.signals >= count;

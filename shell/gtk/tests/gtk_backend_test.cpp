@@ -63,7 +63,7 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
 
 // Polls the expression until it gives `expected` (JSON text).
 bool wait_for_js(WebKitWebView* view, const std::string& expression, const std::string& expected) {
-  const auto end = std::chrono::steady_clock::now() + 20s;
+  const auto end = std::chrono::steady_clock::now() + testing::step_deadline;
   while (std::chrono::steady_clock::now() < end) {
     if (run_js(view, "return " + expression + ";") == expected) return true;
     spin_until([] { return false; }, 50ms);
@@ -79,7 +79,7 @@ AppContext test_context() {
   constexpr std::array<std::string_view, 3> commands{"test_echo", "test_other", "test_wait"};
   context.manifests[std::string(app_manifest_name)].permissions = command_permissions(commands);
   PermissionSet local{.identifier = "local",
-                      .windows = {"main"},
+                      .windows = {"main", "other"},
                       .permissions = {"allow-test-echo", "allow-test-other", "allow-test-wait",
                                       "core:event:allow-listen", "core:event:allow-unlisten"}};
   context.acl = *resolve_permission_set(local, context.manifests);
@@ -107,13 +107,13 @@ class GtkBackendTest : public ::testing::Test {
             })
             .on_window_event([this](const AppHandle&, const Window& window, WindowEvent& event) {
               if (std::holds_alternative<Destroyed>(event)) destroyed.push_back(window.label());
-              if (std::holds_alternative<CloseRequested>(event) && prevent_close)
-                std::get<CloseRequested>(event).prevent_close();
+              if (!std::holds_alternative<CloseRequested>(event)) return;
+              close_requests.push_back(window.label());
+              if (prevent_close) std::get<CloseRequested>(event).prevent_close();
             })
             .build(test_context(), backend);
     ASSERT_TRUE(built) << built.error();
     app = std::make_unique<App>(std::move(*built));
-    spin_until([] { return false; }, 50ms);
   }
 
   void TearDown() override {
@@ -148,6 +148,7 @@ class GtkBackendTest : public ::testing::Test {
   std::optional<InvokeRequest> last_request;
   std::vector<Responder> waiting;
   std::vector<std::string> destroyed;
+  std::vector<std::string> close_requests;
   bool prevent_close = false;
   int popups = 0;
 };
@@ -268,7 +269,8 @@ TEST_F(GtkBackendTest, CloseRequestCanBePreventedAndAPendingCallSurvivesTheWindo
 
   prevent_close = true;
   ASSERT_TRUE(main.close());
-  spin_until([] { return false; }, 100ms);
+  // The request is decided inside close(): a window it let go would be gone by now.
+  EXPECT_EQ(close_requests, std::vector<std::string>{"main"});
   EXPECT_TRUE(app->handle().get_window("main"));
   prevent_close = false;
   gboolean handled = FALSE;
@@ -279,9 +281,13 @@ TEST_F(GtkBackendTest, CloseRequestCanBePreventedAndAPendingCallSurvivesTheWindo
   EXPECT_FALSE(app->handle().get_window("main"));
   EXPECT_EQ(destroyed, std::vector<std::string>{"main"});
   EXPECT_FALSE(main.show());
-  // Answering after the page's view is gone reaches nobody and breaks nothing.
+  // Answering after the page's view is gone reaches nobody and breaks nothing: a call of the
+  // other window, answered on the same loop after it, still goes through.
   waiting.front().resolve("late");
-  spin_until([] { return false; }, 200ms);
+  WebKitWebView* other_view = view_of(other);
+  ASSERT_TRUE(wait_for_js(other_view, "typeof window.__SHELL__", "\"object\""));
+  EXPECT_EQ(run_js(other_view, "return (await __SHELL__.core.invoke('test_echo')).window;"),
+            "\"other\"");
   EXPECT_TRUE(other.is_visible().value_or(false));
 }
 
@@ -336,11 +342,15 @@ TEST_F(GtkBackendTest, NavigationPolicyDecidesTopLevelLoads) {
   Window main = open(std::move(options));
   WebKitWebView* view = view_of(main);
   ASSERT_TRUE(wait_for_js(view, "frameResults.length", "1"));
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }));
   EXPECT_EQ(asked.front(), "app://localhost/index.html");
   run_js(view, "location.href = 'app://localhost/refused.html'; return null;");
-  spin_until([] { return false; }, 300ms);
+  ASSERT_TRUE(spin_until([&] { return asked.back() == "app://localhost/refused.html"; }));
+  // The web process gets the decision before this script: a load it had let go would have
+  // started by the script's answer.
+  EXPECT_EQ(run_js(view, "return location.href;"), "\"app://localhost/index.html\"");
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
   EXPECT_EQ(*main.url(), "app://localhost/index.html");
-  EXPECT_EQ(asked.back(), "app://localhost/refused.html");
 }
 
 }  // namespace

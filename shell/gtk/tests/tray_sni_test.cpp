@@ -7,26 +7,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/gtk/tests/main_loop.hpp"
 #include "shell/gtk/tray_pixmap.hpp"
 
 namespace vantu::shell {
 namespace {
 
-// Only a bound for a broken item: every wait ends as soon as its answer is there.
-bool spin_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    g_main_context_iteration(nullptr, FALSE);
-  }
-  return true;
-}
+using testing::spin_until;
+
+// Only a bound for a broken item: every call ends as soon as its answer is there.
+const int call_timeout_ms =
+    static_cast<int>(std::chrono::milliseconds(testing::step_deadline).count());
 
 // A connection of its own, so that the host's calls go through the bus like a desktop's.
 GDBusConnection* host_connection() {
@@ -119,7 +115,7 @@ class Host {
     } pending;
     g_dbus_connection_call(
         connection_, service.c_str(), path, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           GError* error = nullptr;
@@ -260,7 +256,7 @@ std::vector<Pixmap> pixmaps(GVariant* value) {
   return result;
 }
 
-class SniTrayTest : public testing::Test {
+class SniTrayTest : public ::testing::Test {
  protected:
   std::shared_ptr<TrayIcon> make_tray() {
     auto created = create_sni_tray_icon(TrayIconOptions{
@@ -283,6 +279,17 @@ class SniTrayTest : public testing::Test {
   std::string registered(Watcher& watcher, std::size_t count = 1) {
     EXPECT_TRUE(spin_until([&] { return watcher.services.size() >= count; }));
     return watcher.services.empty() ? std::string() : watcher.services.back();
+  }
+
+  // The menu server publishes its layout from the main loop: waits for all five entries rather
+  // than racing it.
+  std::vector<MenuEntry> first_layout(const std::string& service) {
+    std::vector<MenuEntry> entries;
+    EXPECT_TRUE(spin_until([&] {
+      entries = host.layout(service);
+      return entries.size() == 5u;
+    }));
+    return entries;
   }
 
   std::vector<TrayIconEvent> icon_events;
@@ -343,12 +350,7 @@ TEST_F(SniTrayTest, TheMenuShowsItemsAndTheirChanges) {
   ASSERT_TRUE(tray);
   const std::string service = registered(watcher);
 
-  // The menu server publishes its layout from the main loop: wait for it rather than race it.
-  std::vector<MenuEntry> entries;
-  EXPECT_TRUE(spin_until([&] {
-    entries = host.layout(service);
-    return entries.size() == 5u;
-  }));
+  std::vector<MenuEntry> entries = first_layout(service);
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].label, "Open Vantu");
   EXPECT_TRUE(entries[0].enabled);
@@ -383,7 +385,7 @@ TEST_F(SniTrayTest, MenuClicksReachTheProgramOnlyForEnabledItems) {
   const auto tray = make_tray();
   ASSERT_TRUE(tray);
   const std::string service = registered(watcher);
-  const auto entries = host.layout(service);
+  const auto entries = first_layout(service);
   ASSERT_EQ(entries.size(), 5u);
 
   host.click_menu(service, entries[2].dbusmenu_id);

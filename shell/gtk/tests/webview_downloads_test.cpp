@@ -1,11 +1,15 @@
 // Downloads of a real web view: the window's handler picks the destination, hears how each
 // download ended, and a download that does not complete is logged with its reason.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "shell/core/app.hpp"
 #include "shell/core/page_scripts.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/tests/main_loop.hpp"
 #include "shell/gtk/tests/test_http_server.hpp"
-#include "tests/support/loopback_listener.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vantu::shell {
@@ -31,16 +35,26 @@ namespace vantu::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 using testing::spin_until;
 
-// A loopback port that nobody listens on.
-std::string refused_url() {
-  const auto listener = vantu::testing::listen_on_loopback("refused port");
-  ::close(listener.fd);
-  return "http://127.0.0.1:" + std::to_string(listener.port) + "/gone.txt";
-}
+// A loopback port that refuses connections: bound, never listening, and held while it is open,
+// so that no other process can take it in the meantime.
+struct RefusingPort {
+  base::UniqueFd socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  std::uint16_t port = 0;
+
+  RefusingPort() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool bound =
+        socket && ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    EXPECT_TRUE(bound) << "no loopback port to hold: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+  }
+};
 
 class WebViewDownloads : public ::testing::Test {
  protected:
@@ -69,7 +83,8 @@ class WebViewDownloads : public ::testing::Test {
 TEST_F(WebViewDownloads, EachDownloadEndsWithItsOutcomeAndAnUnfinishedOneIsLogged) {
   testing::TestHttpServer server(folder_ / "served");
   const std::string served = server.url("/report.txt");
-  const std::string gone = refused_url();
+  const RefusingPort refusing;
+  const std::string gone = "http://127.0.0.1:" + std::to_string(refusing.port) + "/gone.txt";
   struct Case {
     const char* what;
     std::string url;
@@ -118,7 +133,7 @@ TEST_F(WebViewDownloads, EachDownloadEndsWithItsOutcomeAndAnUnfinishedOneIsLogge
     else
       EXPECT_NE(logged.find(one.logged), std::string::npos) << logged;
     ASSERT_TRUE(window->close());
-    spin_until([&] { return !app_->handle().get_window("main"); }, 5s);
+    ASSERT_TRUE(spin_until([&] { return !app_->handle().get_window("main"); }));
     ++number;
   }
 }

@@ -119,6 +119,13 @@ inline void PrintTo(const Shown& shown, std::ostream* out) {
   *out << shown.state << " \"" << shown.message << "\"";
 }
 
+using Seen = std::vector<Shown>;
+
+// What a cycle shows on its way: the pass starting and scanning, and the pause.
+inline const Shown syncing{"syncing", "Syncing…"};
+inline const Shown scanning{"syncing", "Scanning…"};
+inline const Shown paused{"paused", "Paused"};
+
 struct DriveSyncTest : sync::testing::ApacheTest {
   static constexpr std::chrono::seconds deadline{60};
 

@@ -80,7 +80,7 @@ TEST_F(OverlappingChangesTest, PauseDuringTheWorkersReloadWins) {
   // The command shows the pause, and so does the worker's second reload. The command's wake came
   // during that cycle, so one more cycle follows and shows it a third time: only then is the
   // worker done, and nothing it showed may be anything else.
-  EXPECT_EQ(wait_shown(3), (std::vector<Shown>(3, {"paused", "Paused"})));
+  EXPECT_EQ(wait_shown(3), Seen(3, paused));
   EXPECT_TRUE(service()->is_paused());
   EXPECT_EQ(server().read_file("Sync/a.txt"), std::nullopt);
 }

@@ -12,12 +12,6 @@
 namespace vantu::app::testing {
 namespace {
 
-using Seen = std::vector<Shown>;
-
-const Shown syncing{"syncing", "Syncing…"};
-const Shown scanning{"syncing", "Scanning…"};
-const Shown paused{"paused", "Paused"};
-
 constexpr int remote_files = 20;
 
 // Every item below `folder` (state folder included) with its size and modification time: what a

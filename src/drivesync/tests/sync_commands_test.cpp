@@ -322,7 +322,7 @@ TEST_F(SyncCommandsTest, PauseAndResumeAreSavedAndShown) {
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(answer.value.at("paused"), false);
   EXPECT_FALSE(sync::load_config(sync::config_path().value(), keyring())->paused);
-  EXPECT_EQ(shown(), (std::vector<Shown>{{"paused", "Paused"}, {"idle", "Resuming…"}}));
+  EXPECT_EQ(shown(), (Seen{paused, {"idle", "Resuming…"}}));
   EXPECT_EQ(tray_item("sync-pause").text, "Pause sync");
   EXPECT_EQ(tray_item("sync-status").text, "Drive sync: Resuming…");
 

@@ -14,13 +14,8 @@
 namespace vantu::app::testing {
 namespace {
 
-using Seen = std::vector<Shown>;
-
-const Shown syncing{"syncing", "Syncing…"};
-const Shown scanning{"syncing", "Scanning…"};
 const Shown up_to_date{"syncing", "Up to date"};
 const Shown applying_one{"syncing", "Applying 1 change(s)…"};
-const Shown paused{"paused", "Paused"};
 
 Shown idle(int up, int down) {
   return {"idle", "Idle — ↑" + std::to_string(up) + " ↓" + std::to_string(down)};
