@@ -22,6 +22,7 @@
 #include "sync/journal_log.hpp"
 #include "sync/journal_rebuild.hpp"
 #include "sync/local_scan.hpp"
+#include "sync/racy_entries.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/state_files.hpp"
 #include "sync/sync_plan.hpp"
@@ -131,6 +132,8 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   std::vector<std::pair<std::string, ActionResult>> results;
   for (const std::string& path : {entry.path, entry.conflict_copy}) {
     ActionResult recorded = journal_entry_for(path, *remote, local);
+    if (recorded)
+      recorded = with_racy_digest(path, std::move(*recorded), *remote, local, journal, local_dir);
     if (recorded) {
       journal.insert_or_assign(path, *recorded);
     } else {

@@ -17,6 +17,7 @@
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
 #include "base/utf8.hpp"
+#include "sync/http_date.hpp"
 
 namespace vantu::sync {
 
@@ -459,6 +460,26 @@ Result<Multistatus> parse_multistatus(std::string_view body,
   }
   if (!matcher.error.empty()) return fail("the answer could not be read: " + matcher.error);
   return parsed;
+}
+
+namespace {
+
+// A token is "listed <getlastmodified> <getcontentlength>", and the length holds no blank.
+void mark_if_racy(RemoteEntry& entry, int64_t answered_at) {
+  if (entry.is_dir || !is_change_token(entry.etag)) return;
+  const std::string_view token = std::string_view(entry.etag).substr(kChangeTokenPrefix.size());
+  const size_t blank = token.rfind(' ');
+  const std::optional<int64_t> modified =
+      blank == token.npos ? std::nullopt : parse_http_date(token.substr(0, blank));
+  entry.racy = !modified || *modified >= answered_at;
+}
+
+}  // namespace
+
+void mark_racy_tokens(Multistatus& listed, int64_t answered_at) {
+  if (listed.self) mark_if_racy(*listed.self, answered_at);
+  for (RemoteEntry& entry : listed.entries)
+    mark_if_racy(entry, answered_at);
 }
 
 }  // namespace vantu::sync

@@ -18,6 +18,7 @@
 #include "sync/journal_rebuild.hpp"
 #include "sync/local_entry.hpp"
 #include "sync/local_scan.hpp"
+#include "sync/racy_entries.hpp"
 #include "sync/special_items.hpp"
 #include "sync/sync_pass_actions.hpp"
 #include "sync/sync_plan.hpp"
@@ -122,11 +123,25 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
                     !same_remote(entry_of(first.remote, path), entry_of(last.remote, path)));
   };
   // Every path is judged before `next` changes; only those that keep their old entry are copied.
-  std::vector<std::string> kept;
+  std::unordered_set<std::string> kept;
   for (const auto& [path, entry] : next)
-    if (keeps_old_entry(path)) kept.push_back(path);
+    if (keeps_old_entry(path)) kept.insert(path);
   for (const auto& [path, entry] : start)
-    if (!next.contains(path) && keeps_old_entry(path)) kept.push_back(path);
+    if (!next.contains(path) && keeps_old_entry(path)) kept.insert(path);
+  // What the final listings agree on, where their token vouches for no content.
+  for (auto it = next.begin(); it != next.end();) {
+    const std::string& path = it->first;
+    auto settled =
+        kept.contains(path) || work.recorded.contains(path)
+            ? std::optional(it->second)
+            : with_racy_digest(path, it->second, last.remote, last.local, start, work.local_dir);
+    if (!settled) {
+      it = next.erase(it);
+      continue;
+    }
+    it->second = std::move(*settled);
+    ++it;
+  }
   for (const std::string& path : kept) {
     // What the pass deleted on the server is gone whatever the old entry says; kept, that entry
     // would make the next pass take an item that came back locally for deleted remotely.
@@ -146,6 +161,8 @@ Journal settle_journal(const Journal& start, const Listings& first, const Listin
       next.emplace(path, *result);
     } else if (!same_entry(listed->second, *result)) {
       listed->second = *result;
+    } else {
+      listed->second.content_sha256 = result->content_sha256;
     }
   }
   return next;
@@ -263,6 +280,8 @@ Result<SyncSummary> sync_pass(const SyncConfig& config, const SyncProgress& prog
   JournalLog log(local_dir, pairing, replay.good_length);
   for (std::string& message : settle_doubts(client, local_dir, first.remote, first.local, names,
                                             replay.in_doubt, journal, log))
+    report_error(std::move(message));
+  for (std::string& message : verify_racy_entries(client, first.remote, names, journal))
     report_error(std::move(message));
   std::vector<SyncAction> plan = plan_actions(first.remote, first.local, journal);
   // Items below an unreadable folder are unseen, not deleted: they are left as they are.

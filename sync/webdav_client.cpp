@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
+#include <thread>
 
 #include "base/ascii.hpp"
 #include "base/atomic_write.hpp"
 #include "base/os_error.hpp"
+#include "sync/content_digest.hpp"
 #include "sync/file_io.hpp"
+#include "sync/http_date.hpp"
 #include "sync/remote_listing.hpp"
 #include "sync/throttled_reader.hpp"
 
@@ -39,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 // Bounds a listing or a small request as a whole, and the wait for the head of any answer.
 constexpr std::chrono::seconds kTimeout{600};
 constexpr int kMaxRedirects = 10;
+// The longest pause between two looks at a locked path.
+constexpr std::chrono::milliseconds kMaxLockPause{500};
 
 struct HeaderList {
   curl_slist* list = nullptr;
@@ -107,6 +112,7 @@ struct RequestWatch {
   bool informational = false;
   std::optional<uint64_t> content_length;
   bool chunked = false;
+  std::string date;
 
   Clock::time_point last_move = Clock::now();
   curl_off_t moved_total = 0;
@@ -127,6 +133,8 @@ struct WebDavClient::Exchange {
   // Whether a redirect may be followed by sending the same body again.
   std::function<bool()> can_resend;
   RequestWatch watch;
+  // When the final answer was given, in seconds since 1970 (see Answer::answered_at).
+  int64_t answered_at = 0;
 };
 
 namespace {
@@ -141,6 +149,7 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
     watch.head_complete = false;
     watch.content_length.reset();
     watch.chunked = false;
+    watch.date.clear();
   } else if (line == "\r\n" || line == "\n") {
     if (!watch.informational) watch.head_complete = true;
   } else if (auto length = header_value(line, "content-length")) {
@@ -150,6 +159,8 @@ size_t watch_head(char* data, size_t size, size_t count, void* user) {
       watch.content_length = value;
   } else if (auto coding = header_value(line, "transfer-encoding")) {
     watch.chunked = base::ascii_lower(*coding).find("chunked") != std::string::npos;
+  } else if (auto date = header_value(line, "date")) {
+    watch.date = *date;
   }
   return size * count;
 }
@@ -269,6 +280,7 @@ struct DownloadSink {
   // Opened with the first byte of a 200 answer; dropped unfinished, it takes itself away.
   std::optional<base::AtomicFile> file;
   uint64_t written = 0;
+  ContentDigest* digest = nullptr;
   std::string error;
 
   // Created with the usual mode for the user's umask; a replaced file's bits come later.
@@ -297,6 +309,7 @@ size_t store_download(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   sink.written += total;
+  if (sink.digest != nullptr) sink.digest->add({data, total});
   return total;
 }
 
@@ -394,6 +407,7 @@ Result<long> WebDavClient::perform(const PreparedRequest& prepared, std::string_
     if (!exchange.transfer)
       curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(kTimeout.count()));
     exchange.setup(easy, watch);
+    const auto sent_at = std::chrono::system_clock::now();
     const CURLcode code = curl_easy_perform(easy);
 
     // A request that failed may have left bytes on its connection; none is used again.
@@ -409,6 +423,12 @@ Result<long> WebDavClient::perform(const PreparedRequest& prepared, std::string_
       return failed(
           fmt::format("{}: the answer ended before its head was complete", exchange.name));
     const long status = response_status(easy);
+    // Without a Date that reads, the time the request went out: no later than the server's
+    // reading of what it answers, unless the clocks differ.
+    exchange.answered_at =
+        parse_http_date(watch.date)
+            .value_or(std::chrono::duration_cast<std::chrono::seconds>(sent_at.time_since_epoch())
+                          .count());
     char* location = nullptr;
     if (!is_redirect(status) ||
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
@@ -448,7 +468,8 @@ Result<Answer> WebDavClient::send_named(std::string name, const PreparedRequest&
   auto status = perform(request, "", exchange);
   if (!status) return fail(status.error());
   if (framed != nullptr) *framed = exchange.watch.framed();
-  return Answer{.status = *status, .body = std::move(sink.body)};
+  return Answer{
+      .status = *status, .body = std::move(sink.body), .answered_at = exchange.answered_at};
 }
 
 Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path, int depth) {
@@ -469,6 +490,7 @@ Result<std::optional<Multistatus>> WebDavClient::propfind(std::string_view path,
   auto read = parse_multistatus(answer->body, base_segments, path);
   if (!read) return fail(fmt::format("{}: {}", name, read.error()));
   Multistatus& parsed = *read;
+  mark_racy_tokens(parsed, answer->answered_at);
   if (!parsed.self)
     return fail(fmt::format("{}: the answer is no listing of {}", name,
                             path.empty() ? std::string("the remote folder") : std::string(path)));
@@ -601,21 +623,108 @@ Result<bool> WebDavClient::put_if(std::string_view path, const Precondition& con
   return true;
 }
 
-Result<std::optional<std::string>> WebDavClient::etag_now(std::string_view path) {
+Status WebDavClient::wait_while_locked(std::string_view path, std::chrono::seconds limit) {
+  // A property update that changes nothing: refused as malformed, or as locked while the lock
+  // of an unfinished request still holds.
+  static constexpr std::string_view kNoChange =
+      R"(<?xml version="1.0" encoding="utf-8"?><D:propertyupdate xmlns:D="DAV:"/>)";
+  const auto deadline = Clock::now() + limit;
+  for (auto pause = std::chrono::milliseconds(10);; pause = std::min(2 * pause, kMaxLockPause)) {
+    auto status = upload(request("PROPPATCH", url_for(path)), path,
+                         UploadSource::from_bytes(std::string(kNoChange)), "application/xml");
+    if (!status) return fail(status.error());
+    if (*status != 423) return {};
+    if (Clock::now() + pause > deadline)
+      return fail(fmt::format("PROPPATCH {}: still locked after {} seconds", path, limit.count()));
+    if (cancelled && cancelled()) return fail(std::string(kPassCancelled));
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+Result<std::optional<RemoteEntry>> WebDavClient::listed_now(std::string_view path) {
   // Asked as the listing asks, so the answer compares with listed tags: some servers give HEAD an
   // ETag that their listings never show, and list a change token instead.
   auto listed = propfind(path, 0);
   if (!listed) return fail(listed.error());
   if (!*listed || (*listed)->self->is_dir) return std::nullopt;
-  return std::move((*listed)->self->etag);
+  return std::move((*listed)->self);
+}
+
+namespace {
+
+// Why a 200 answer's body of `written` bytes is not whole: not the length its answer declares or
+// the listing gave, or no declared end at all.
+std::optional<std::string> short_body(std::string_view path, const RequestWatch& watch,
+                                      uint64_t written, std::optional<int64_t> expected_size) {
+  if (!watch.framed())
+    return fmt::format("GET {}: the answer has no length, so it may be incomplete", path);
+  if (watch.content_length && *watch.content_length != written)
+    return fmt::format("GET {}: {} bytes received, {} declared", path, written,
+                       *watch.content_length);
+  if (expected_size && static_cast<uint64_t>(*expected_size) != written)
+    return fmt::format("GET {}: {} bytes received, {} listed", path, written, *expected_size);
+  return std::nullopt;
+}
+
+struct DigestSink {
+  CURL* easy;
+  RequestWatch* watch = nullptr;
+  ThrottledReader reader;
+  ContentDigest digest;
+  uint64_t received = 0;
+};
+
+size_t digest_body(char* data, size_t size, size_t count, void* user) {
+  auto& sink = *static_cast<DigestSink*>(user);
+  size_t total = size * count;
+  sink.watch->moved();
+  if (response_status(sink.easy) != 200) return total;
+  const Status passed = sink.reader.pass({data, total}, [&sink](std::span<const char> piece) {
+    sink.digest.add(piece);
+    return Status{};
+  });
+  sink.watch->moved();
+  if (!passed) return 0;
+  sink.received += total;
+  return total;
+}
+
+}  // namespace
+
+Result<std::string> WebDavClient::content_digest(std::string_view path,
+                                                 std::optional<int64_t> expected_size) {
+  DigestSink sink{.reader = {download_limiter ? &*download_limiter : nullptr}};
+  Exchange exchange{
+      .transfer = true,
+      .setup =
+          [&sink](CURL* easy, RequestWatch& watch) {
+            sink.easy = easy;
+            sink.watch = &watch;
+            sink.digest = ContentDigest();
+            sink.received = 0;
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, digest_body);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                             static_cast<long>(ThrottledReader::kMaxPiece));
+          },
+  };
+  auto status = perform(request("GET", url_for(path)), path, exchange);
+  if (!status) return fail(status.error());
+  if (*status != 200) return fail(fmt::format("GET {}: {}", path, *status));
+  if (auto short_of = short_body(path, exchange.watch, sink.received, expected_size)) {
+    drop_connection();
+    return fail(std::move(*short_of));
+  }
+  return sink.digest.finish();
 }
 
 Status WebDavClient::get(std::string_view path, const std::filesystem::path& target,
                          const std::function<Status()>& before_replace,
-                         std::optional<int64_t> expected_size) {
+                         std::optional<int64_t> expected_size, ContentDigest* digest) {
   DownloadSink sink{
       .reader = {download_limiter ? &*download_limiter : nullptr},
       .target = target,
+      .digest = digest,
   };
   Exchange exchange{
       .transfer = true,
@@ -636,18 +745,7 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
   if (!status) return fail(status.error());
   if (*status != 200) return fail(fmt::format("GET {}: {}", path, *status));
   // A body is whole only when it has the length its answer declares and the listing gave.
-  const RequestWatch& watch = exchange.watch;
-  std::optional<std::string> short_of;
-  if (!watch.framed()) {
-    short_of = fmt::format("GET {}: the answer has no length, so it may be incomplete", path);
-  } else if (watch.content_length && *watch.content_length != sink.written) {
-    short_of = fmt::format("GET {}: {} bytes received, {} declared", path, sink.written,
-                           *watch.content_length);
-  } else if (expected_size && static_cast<uint64_t>(*expected_size) != sink.written) {
-    short_of =
-        fmt::format("GET {}: {} bytes received, {} listed", path, sink.written, *expected_size);
-  }
-  if (short_of) {
+  if (auto short_of = short_body(path, exchange.watch, sink.written, expected_size)) {
     drop_connection();
     return fail(std::move(*short_of));
   }

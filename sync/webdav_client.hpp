@@ -35,6 +35,9 @@ struct PreparedRequest {
 struct Answer {
   long status = 0;
   std::string body;  // read only when asked for and the status is below 300
+  // Seconds since 1970: the answer's Date, or where it has none that reads, the client's clock
+  // when the request went out.
+  int64_t answered_at = 0;
 };
 
 // What bounds a client's requests. Tests shorten them.
@@ -49,6 +52,7 @@ struct WebDavLimits {
 };
 
 struct CurlHandle;
+class ContentDigest;
 
 // What the server must still hold at a path for a conditional write to go ahead, checked by the
 // server itself so that nothing that reached it after the listing is overwritten or deleted.
@@ -114,9 +118,13 @@ struct WebDavClient {
   // length as declared, and `expected_size` when given), `before_replace` (when given) may veto;
   // only then is the temporary file renamed over `target`, keeping the permission bits of the
   // file it replaces. On any failure the temporary file is removed and `target` is untouched.
+  // `digest`, when given, takes in the body as it arrives.
   Status get(std::string_view path, const std::filesystem::path& target,
              const std::function<Status()>& before_replace = {},
-             std::optional<int64_t> expected_size = std::nullopt);
+             std::optional<int64_t> expected_size = std::nullopt, ContentDigest* digest = nullptr);
+
+  // The SHA-256 of the file at `path` (see ContentDigest), read as get reads it but kept nowhere.
+  Result<std::string> content_digest(std::string_view path, std::optional<int64_t> expected_size);
 
   // One PROPFIND of `path` (a folder with depth 1, any item with depth 0). Anything but a
   // complete 207 answer that lists `path` itself is an error naming `path`; none for 404.
@@ -124,9 +132,13 @@ struct WebDavClient {
 
   Result<RemoteListing> list_all();
 
-  // The entity tag the server lists for the file at `path` now, stored as the listing stores it
-  // (a change token when it names none); none when no file answers there (folders do not).
-  Result<std::optional<std::string>> etag_now(std::string_view path);
+  // Waits, at most `limit`, while the server refuses `path` as locked: some servers go on with
+  // an upload cut off by the client, holding the path, and show what they kept only once done.
+  Status wait_while_locked(std::string_view path, std::chrono::seconds limit);
+
+  // The file at `path` as the server lists it now, its tag stored as the listing stores it (a
+  // change token when it names none); none when no file answers there (folders do not).
+  Result<std::optional<RemoteEntry>> listed_now(std::string_view path);
 
  private:
   WebDavClient();
