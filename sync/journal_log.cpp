@@ -123,6 +123,7 @@ JournalLogReplay read_journal_log(const std::filesystem::path& local_dir, const 
 JournalLog::JournalLog(std::filesystem::path local_dir, Pairing pairing, uint64_t keep_length)
     : local_dir_(std::move(local_dir)), pairing_(std::move(pairing)), keep_length_(keep_length) {}
 
+JournalLog::JournalLog(JournalLog&&) noexcept = default;
 JournalLog::~JournalLog() = default;
 
 Status JournalLog::intent(std::string_view path) {
