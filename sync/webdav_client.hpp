@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/http_request.hpp"
 #include "sync/rate_limiter.hpp"
 #include "sync/remote_entry.hpp"
 #include "sync/remote_listing.hpp"
@@ -22,23 +23,6 @@
 #include "sync/webdav_url.hpp"
 
 namespace vantu::sync {
-
-// A request made by WebDavClient::request: method, URL and headers ("Name: value"), the
-// Authorization header already among them. Callers add headers, then send it.
-struct PreparedRequest {
-  std::string method;
-  std::string url;
-  std::vector<std::string> headers;
-};
-
-// The final answer of a request sent without a body sink.
-struct Answer {
-  long status = 0;
-  std::string body;  // read only when asked for and the status is below 300
-  // Seconds since 1970: the answer's Date, or where it has none that reads, the client's clock
-  // when the request went out.
-  int64_t answered_at = 0;
-};
 
 // What bounds a client's requests. Tests shorten them.
 struct WebDavLimits {
@@ -52,6 +36,7 @@ struct WebDavLimits {
 };
 
 struct CurlHandle;
+struct Exchange;
 class ContentDigest;
 
 // What the server must still hold at a path for a conditional write to go ahead, checked by the
@@ -142,9 +127,7 @@ struct WebDavClient {
 
  private:
   WebDavClient();
-  struct Exchange;
-  // Sends `prepared`, following redirects within the origin, the exchange's `setup` adding the
-  // body handling of each attempt; the final status, or an error naming `path`.
+  // perform_exchange with this client's handle and limits.
   Result<long> perform(const PreparedRequest& prepared, std::string_view path, Exchange& exchange);
   // Sends `prepared` with `content` as its body; the answer's status.
   Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
@@ -152,7 +135,6 @@ struct WebDavClient {
   // As send, errors beginning with `name`; `framed` tells whether the answer declared its end.
   Result<Answer> send_named(std::string name, const PreparedRequest& request, bool read_body,
                             size_t max_body = 512u << 20, bool* framed = nullptr);
-  void drop_connection();
 };
 
 // Asks for the user's drive root (never the remote folder) with the given account.
