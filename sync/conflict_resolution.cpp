@@ -21,7 +21,8 @@
 #include "sync/folder_lock.hpp"
 #include "sync/journal_log.hpp"
 #include "sync/journal_rebuild.hpp"
-#include "sync/local_scan.hpp"
+#include "sync/pass_snapshot.hpp"
+#include "sync/racy_entries.hpp"
 #include "sync/remove_local.hpp"
 #include "sync/state_files.hpp"
 #include "sync/sync_plan.hpp"
@@ -82,14 +83,6 @@ Status keep_local(WebDavClient& client, const RemoteNames& names,
   return client.remove(names.remote_name(entry.conflict_copy));
 }
 
-// How the server names the items of the local folder, where it stores their names in another
-// normalisation.
-Result<RemoteNames> server_names(WebDavClient& client, const std::filesystem::path& local_dir) {
-  auto remote = client.list_all();
-  if (!remote) return fail(remote.error());
-  return pair_normalised_names(*remote, scan_local(local_dir));
-}
-
 // A relative path of plain names, as the listings give them, naming an item that is synced.
 Status check_item_path(std::string_view path) {
   const bool plain = !path.empty() && !path.starts_with('/') && !path.ends_with('/') &&
@@ -118,19 +111,15 @@ Status check_entry(const Conflict& entry) {
 Status refresh_journal(WebDavClient& client, const SyncConfig& config,
                        const std::filesystem::path& local_dir, const Conflict& entry) {
   if (auto base = client.ensure_base(); !base) return base;
-  auto remote = client.list_all();
-  if (!remote) return fail(remote.error());
-  LocalListing local = scan_local(local_dir);
-  pair_normalised_names(*remote, local);
-  filter_remote_reserved(*remote);
-  if (!config.excludes.empty()) {
-    filter_remote_excluded(*remote, config.excludes);
-    filter_local_excluded(local, config.excludes);
-  }
+  auto listed = list_sides(client, local_dir, config.excludes);
+  if (!listed) return fail(listed.error());
+  const auto& [remote, local] = *listed;
   Journal journal = load_journal(local_dir);
   std::vector<std::pair<std::string, ActionResult>> results;
   for (const std::string& path : {entry.path, entry.conflict_copy}) {
-    ActionResult recorded = journal_entry_for(path, *remote, local);
+    ActionResult recorded = journal_entry_for(path, remote, local);
+    if (recorded)
+      recorded = with_racy_digest(path, std::move(*recorded), remote, local, journal, local_dir);
     if (recorded) {
       journal.insert_or_assign(path, *recorded);
     } else {
@@ -141,7 +130,7 @@ Status refresh_journal(WebDavClient& client, const SyncConfig& config,
   if (auto saved = save_journal(local_dir, journal); !saved) return saved;
   // A pass that ended early left its records to be replayed over the journal; these come after
   // them, so the replay cannot bring back what the resolution replaced.
-  const Pairing pairing{config.server_url, config.email, config.remote_base};
+  const Pairing pairing = pairing_of(config);
   const JournalLogReplay replay = read_journal_log(local_dir, pairing);
   if (replay.good_length == 0) return {};
   JournalLog log(local_dir, pairing, replay.good_length);
@@ -157,11 +146,9 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
   // Held throughout, so a pass of this folder neither interleaves its state writes nor merges
   // conflicts into a list that this resolution then overwrites.
   FolderLock lock(local_dir);
-  auto created =
-      WebDavClient::create(config.server_url, config.email, config.password, config.remote_base);
-  if (!created) return fail(created.error());
-  WebDavClient client =
-      std::move(*created).with_limits(config.upload_limit_bps, config.download_limit_bps);
+  auto connected = connect(config);
+  if (!connected) return fail(connected.error());
+  WebDavClient& client = *connected;
 
   std::vector<Conflict> list = load_conflicts(local_dir);
   auto found = std::ranges::find(list, path, &Conflict::path);
@@ -173,11 +160,11 @@ Status resolve_conflict(const SyncConfig& config, std::string_view path, Resolut
   auto copy_location = local_path(local_dir, entry.conflict_copy);
   if (!copy_location) return fail(copy_location.error());
 
+  // How the server names the items, where it stores their names in another normalisation.
   RemoteNames names;
   if (resolution != Resolution::KeepBoth) {
-    auto listed = server_names(client, local_dir);
-    if (!listed) return fail(listed.error());
-    names = std::move(*listed);
+    if (auto listed = list_sides(client, local_dir, config.excludes, &names); !listed)
+      return fail(listed.error());
   }
   switch (resolution) {
     case Resolution::KeepLocal:

@@ -12,6 +12,7 @@
 #include "base/read_file.hpp"
 #include "base/unique_fd.hpp"
 #include "sync/file_io.hpp"
+#include "sync/racy_entries.hpp"
 #include "sync/sync_plan.hpp"
 
 namespace vantu::sync {
@@ -39,9 +40,7 @@ bool seen_as_conflict(const RemoteEntry& r, const LocalEntry& l, const Journal& 
                       const std::string& path) {
   auto recorded = journal.find(path);
   if (recorded == journal.end()) return true;
-  const JournalEntry& j = recorded->second;
-  const bool local_changed = l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
-  return local_changed && !same_entity_tag(r.etag, j.etag);
+  return local_changed(l, recorded->second) && remote_changed(r, recorded->second);
 }
 
 // The server's copy is fetched into the state folder beside the log and compared there.
@@ -79,6 +78,15 @@ std::vector<std::string> settle_doubts(WebDavClient& client, const std::filesyst
     if (!*same) continue;
     JournalEntry agreed{EntryKind::File, r->second.etag, l->second.size,
                         to_journal_mtime(l->second.mtime_ms)};
+    // The contents were the same; a token that vouches for no content keeps what they were.
+    if (r->second.racy) {
+      auto digest = local_file_digest(*location, l->second);
+      if (!digest) {
+        failures.push_back(fmt::format("compare {}: {}", path, digest.error()));
+        continue;
+      }
+      agreed.content_sha256 = std::move(*digest);
+    }
     if (auto logged = log.result(path, agreed); !logged)
       failures.push_back(fmt::format("compare {}: {}", path, logged.error()));
     journal.insert_or_assign(path, std::move(agreed));

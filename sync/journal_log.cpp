@@ -49,6 +49,11 @@ std::optional<JournalEntry> entry_from(const Json& record) {
   entry.etag = etag->get<std::string>();
   entry.size = size->get<uint64_t>();
   entry.local_mtime = mtime->get<uint64_t>();
+  // Logs of older versions have none: their entries are trusted as they were then.
+  if (auto digest = record.find("contentSha256"); digest != record.end()) {
+    if (!digest->is_string()) return std::nullopt;
+    entry.content_sha256 = digest->get<std::string>();
+  }
   return entry;
 }
 
@@ -118,6 +123,7 @@ JournalLogReplay read_journal_log(const std::filesystem::path& local_dir, const 
 JournalLog::JournalLog(std::filesystem::path local_dir, Pairing pairing, uint64_t keep_length)
     : local_dir_(std::move(local_dir)), pairing_(std::move(pairing)), keep_length_(keep_length) {}
 
+JournalLog::JournalLog(JournalLog&&) noexcept = default;
 JournalLog::~JournalLog() = default;
 
 Status JournalLog::intent(std::string_view path) {
@@ -126,10 +132,14 @@ Status JournalLog::intent(std::string_view path) {
 
 Status JournalLog::result(std::string_view path, const ActionResult& entry) {
   if (!entry) return append(fmt::format("{{\"gone\":{}}}\n", json_string(path)));
+  const std::string digest =
+      entry->content_sha256.empty()
+          ? std::string()
+          : fmt::format(",\"contentSha256\":{}", json_string(entry->content_sha256));
   return append(
-      fmt::format("{{\"done\":{},\"type\":\"{}\",\"etag\":{},\"size\":{},\"localMtime\":{}}}\n",
+      fmt::format("{{\"done\":{},\"type\":\"{}\",\"etag\":{},\"size\":{},\"localMtime\":{}{}}}\n",
                   json_string(path), entry->type == EntryKind::Dir ? "dir" : "file",
-                  json_string(entry->etag), entry->size, entry->local_mtime));
+                  json_string(entry->etag), entry->size, entry->local_mtime, digest));
 }
 
 Status JournalLog::append(std::string line) {

@@ -50,6 +50,7 @@ struct JournalLog {
   JournalLog(std::filesystem::path local_dir, Pairing pairing, uint64_t keep_length);
   JournalLog(const JournalLog&) = delete;
   JournalLog& operator=(const JournalLog&) = delete;
+  JournalLog(JournalLog&&) noexcept;
   ~JournalLog();
 
   // Before an action changes what is at `path` in a way the next pass could take for a change

@@ -17,6 +17,8 @@ namespace {
 // Bytes of one file entry besides its path, entity tag and numbers: indents, quotes, field
 // names, separators.
 constexpr size_t kEntryFrame = 82;
+// The same for the digest, when there is one.
+constexpr size_t kDigestFrame = 25;
 
 size_t decimal_digits(uint64_t value) {
   size_t digits = 1;
@@ -30,7 +32,8 @@ size_t expected_size(const Journal& journal) {
   size_t size = 2;
   for (const auto& [path, entry] : journal)
     size += kEntryFrame + path.size() + entry.etag.size() + decimal_digits(entry.size) +
-            decimal_digits(entry.local_mtime);
+            decimal_digits(entry.local_mtime) +
+            (entry.content_sha256.empty() ? 0 : kDigestFrame + entry.content_sha256.size());
   return size;
 }
 
@@ -69,9 +72,12 @@ struct Scalar {
   uint64_t number = 0;
 };
 
-enum class Field { Type, Etag, Size, LocalMtime, Unknown };
+enum class Field { Type, Etag, Size, LocalMtime, ContentSha256, Unknown };
 
-constexpr std::array<std::string_view, 4> kFieldNames{"type", "etag", "size", "localMtime"};
+// The array form has the first four only: journals of older versions held no more.
+constexpr std::array<std::string_view, 5> kFieldNames{"type", "etag", "size", "localMtime",
+                                                      "contentSha256"};
+constexpr size_t kArrayFields = 4;
 
 Field field_named(std::string_view name) {
   for (size_t i = 0; i < kFieldNames.size(); ++i)
@@ -92,8 +98,8 @@ bool read_kind(std::string_view name, EntryKind& out) {
 
 // Builds the journal from the parser's events. An entry is a record written as an object (any
 // key order, unknown keys ignored, "type" required) or as the array of its fields in order (one
-// to four of them). The kind is "file" or "dir", or an object holding only that key with the
-// value null. Any event that breaks these rules stops the parse.
+// to four of them; the digest only ever as a key). The kind is "file" or "dir", or an object
+// holding only that key with the value null. Any event that breaks these rules stops the parse.
 class JournalReader : public nlohmann::json_sax<Json> {
  public:
   explicit JournalReader(Journal& journal) : journal_(journal) {}
@@ -161,7 +167,7 @@ class JournalReader : public nlohmann::json_sax<Json> {
   // Moves an array entry on to the field its next element fills; false past the last field.
   bool next_element() {
     if (entry_is_object_) return true;
-    if (elements_ == kFieldNames.size()) return false;
+    if (elements_ == kArrayFields) return false;
     field_ = static_cast<Field>(elements_++);
     return true;
   }
@@ -194,6 +200,10 @@ class JournalReader : public nlohmann::json_sax<Json> {
         return read_number(value, entry_.size);
       case Field::LocalMtime:
         return read_number(value, entry_.local_mtime);
+      case Field::ContentSha256:
+        if (value.kind != Scalar::Kind::Text) return false;
+        entry_.content_sha256 = std::move(*value.text);
+        return true;
       case Field::Unknown:
         return true;
     }
@@ -313,6 +323,10 @@ std::string journal_text(const Journal& journal) {
     append_number(out, entry.size);
     out += ",\n    \"localMtime\": ";
     append_number(out, entry.local_mtime);
+    if (!entry.content_sha256.empty()) {
+      out += ",\n    \"contentSha256\": ";
+      append_text(out, entry.content_sha256);
+    }
     out += "\n  }";
   }
   out += "\n}";

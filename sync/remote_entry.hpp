@@ -15,6 +15,10 @@ struct RemoteEntry {
   std::string etag;
   int64_t size = 0;
   bool is_dir = false;
+  // A change token whose time is not older than the answer that listed it: the file may be
+  // written again within that second, with the same length, and keep the token. Such a token
+  // vouches for no content.
+  bool racy = false;
 
   bool operator==(const RemoteEntry&) const = default;
 };

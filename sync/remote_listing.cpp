@@ -16,7 +16,9 @@
 
 #include "base/ascii.hpp"
 #include "base/percent.hpp"
+#include "base/relative_path.hpp"
 #include "base/utf8.hpp"
+#include "sync/http_date.hpp"
 
 namespace vantu::sync {
 
@@ -183,7 +185,7 @@ int64_t parse_length(std::string_view text) {
   const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
   uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return 0;
+    if (!base::is_ascii_digit(c)) return 0;
     const auto digit = static_cast<uint64_t>(c - '0');
     if (value > (limit - digit) / 10) return 0;
     value = value * 10 + digit;
@@ -222,7 +224,7 @@ std::optional<char32_t> reference_value(std::string_view name) {
   if (digits.empty()) return {};
   char32_t value = 0;
   for (char c : digits) {
-    const int digit = hex ? base::hex_digit_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int digit = hex ? base::hex_digit_value(c) : (base::is_ascii_digit(c) ? c - '0' : -1);
     if (digit < 0) return {};
     value = value * (hex ? 16 : 10) + static_cast<char32_t>(digit);
   }
@@ -271,21 +273,16 @@ std::optional<std::string> relative_path(std::string_view href,
   std::string_view rest = href.substr(drives + kDrives.size());
   const size_t user_end = rest.find('/');
   rest = user_end == std::string_view::npos ? std::string_view() : rest.substr(user_end + 1);
-  while (!rest.empty() && rest.back() == '/')
-    rest.remove_suffix(1);
 
   std::vector<std::string> segments;
-  while (!rest.empty()) {
-    const size_t slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (piece.empty()) continue;
+  const bool usable = base::for_each_segment(rest, [&](std::string_view piece) {
     std::string segment = base::percent_decode_utf8(piece);
-    if (segment == "." || segment == ".." || segment.find_first_of("/\\") != std::string::npos) {
-      return {};
-    }
+    if (segment == "." || segment == ".." || segment.find_first_of("/\\") != std::string::npos)
+      return false;
     segments.push_back(std::move(segment));
-  }
+    return true;
+  });
+  if (!usable) return {};
 
   if (segments.size() < base_segments.size() ||
       !std::equal(base_segments.begin(), base_segments.end(), segments.begin())) {
@@ -459,6 +456,26 @@ Result<Multistatus> parse_multistatus(std::string_view body,
   }
   if (!matcher.error.empty()) return fail("the answer could not be read: " + matcher.error);
   return parsed;
+}
+
+namespace {
+
+// A token is "listed <getlastmodified> <getcontentlength>", and the length holds no blank.
+void mark_if_racy(RemoteEntry& entry, int64_t answered_at) {
+  if (entry.is_dir || !is_change_token(entry.etag)) return;
+  const std::string_view token = std::string_view(entry.etag).substr(kChangeTokenPrefix.size());
+  const size_t blank = token.rfind(' ');
+  const std::optional<int64_t> modified =
+      blank == token.npos ? std::nullopt : parse_http_date(token.substr(0, blank));
+  entry.racy = !modified || *modified >= answered_at;
+}
+
+}  // namespace
+
+void mark_racy_tokens(Multistatus& listed, int64_t answered_at) {
+  if (listed.self) mark_if_racy(*listed.self, answered_at);
+  for (RemoteEntry& entry : listed.entries)
+    mark_if_racy(entry, answered_at);
 }
 
 }  // namespace vantu::sync

@@ -38,6 +38,10 @@ Result<Multistatus> parse_multistatus(std::string_view body,
                                       std::span<const std::string> base_segments,
                                       std::string_view folder);
 
+// Marks the change tokens of `listed` that are racy for an answer given at `answered_at` (seconds
+// since 1970): those whose time is that second or later, or cannot be read.
+void mark_racy_tokens(Multistatus& listed, int64_t answered_at);
+
 // The same with the matcher's step limit per match set to `match_limit` instead of none.
 Result<Multistatus> parse_multistatus(std::string_view body,
                                       std::span<const std::string> base_segments,

@@ -22,6 +22,9 @@ struct JournalEntry {
   std::string etag;
   uint64_t size = 0;
   uint64_t local_mtime = 0;
+  // Set only while `etag` is a change token that vouches for no content (see RemoteEntry::racy):
+  // the SHA-256 of the content both sides held, against which the next pass checks the server's.
+  std::string content_sha256;
 
   bool operator==(const JournalEntry&) const = default;
 };

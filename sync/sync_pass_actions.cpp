@@ -13,6 +13,7 @@
 #include "base/os_error.hpp"
 #include "base/relative_path.hpp"
 #include "sync/conflict_name.hpp"
+#include "sync/content_digest.hpp"
 #include "sync/file_io.hpp"
 #include "sync/local_scan.hpp"
 #include "sync/lock_probe.hpp"
@@ -42,6 +43,9 @@ Status record(PassWork& work, const std::string& path, ActionResult result) {
 
 const JournalEntry kDirEntry{EntryKind::Dir, "", 0, 0};
 
+// How long a server may go on with an upload this client cut off before it shows what it kept.
+constexpr std::chrono::seconds kCutUploadSettling{30};
+
 // What an upload is checked against once the server took it: a write to the file meanwhile
 // changes its status-change time even where size and last-write time stay.
 struct SentState {
@@ -68,6 +72,18 @@ JournalEntry uploaded_entry(const SentState& before, const SentState& after, std
                      to_journal_mtime(before.entry->mtime_ms)};
   if (after != before && after.entry && after.entry->size == before.entry->size &&
       after.entry->mtime_ms == before.entry->mtime_ms)
+    entry.local_mtime -= 1;
+  return entry;
+}
+
+// The entry of a file whose upload was cut off, for what the server then holds (its earlier
+// version, or on some servers the part received): its tag and length, so that the next pass finds
+// only the local side changed and uploads again.
+JournalEntry cut_off_entry(const SentState& before, const SentState& after,
+                           const RemoteEntry& held) {
+  JournalEntry entry = uploaded_entry(before, after, held.etag);
+  entry.size = static_cast<uint64_t>(held.size);
+  if (after.entry && to_journal_mtime(after.entry->mtime_ms) == entry.local_mtime)
     entry.local_mtime -= 1;
   return entry;
 }
@@ -118,7 +134,11 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
   const auto listed = work.remote.find(path);
   const std::optional<int64_t> size =
       listed == work.remote.end() ? std::nullopt : std::optional(listed->second.size);
-  Status got = work.client.get(work.names.remote_name(path), location, unchanged, size);
+  // A racy token is journalled with the content it stands for.
+  std::optional<ContentDigest> digest;
+  if (listed != work.remote.end() && listed->second.racy) digest.emplace();
+  Status got = work.client.get(work.names.remote_name(path), location, unchanged, size,
+                               digest ? &*digest : nullptr);
   if (changed) return Outcome::Skipped;
   if (!got) return fail(got.error());
   // Journalled with the tag it was listed with: should the server have changed since, the next
@@ -130,7 +150,8 @@ Result<Outcome> download_to(PassWork& work, const std::string& path,
   }
   if (auto logged = record(work, path,
                            JournalEntry{EntryKind::File, listed->second.etag, written->size,
-                                        to_journal_mtime(written->mtime_ms)});
+                                        to_journal_mtime(written->mtime_ms),
+                                        digest ? digest->finish() : std::string()});
       !logged)
     return fail(logged.error());
   return Outcome::Done;
@@ -154,10 +175,10 @@ Result<std::optional<Precondition>> write_condition(PassWork& work, const std::s
     if (!*now || (*now)->self->is_dir || (*now)->self->etag != listed.etag) return std::nullopt;
     return Precondition{std::string()};
   }
-  auto now = work.client.etag_now(remote);
+  auto now = work.client.listed_now(remote);
   if (!now) return fail(now.error());
-  if (!*now || !same_entity_tag(**now, listed.etag)) return std::nullopt;
-  return Precondition{now->value().starts_with("W/") ? std::string() : **now};
+  if (!*now || !same_entity_tag((*now)->etag, listed.etag)) return std::nullopt;
+  return Precondition{(*now)->etag.starts_with("W/") ? std::string() : (*now)->etag};
 }
 
 // Uploads only while the server holds at `path` what the first listing had there.
@@ -171,7 +192,9 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   if (!source) return fail(source.error());
   if (!before.entry) return fail(base::os_error_text(ENOENT));
   if (auto noted = work.log.intent(path); !noted) return fail(noted.error());
-  const UploadSource watched = *source;
+  // Kept for a change token, which vouches for no content in the second of this write.
+  source->start_digest();
+  UploadSource watched = *source;
   auto sent = work.client.put_if(work.names.remote_name(path), **condition, std::move(*source),
                                  content_type_for(path));
   // Cut off when the file changed under the read: the server keeps its earlier version, or the
@@ -181,17 +204,40 @@ Result<Outcome> upload_from(PassWork& work, const std::string& path,
   if (!sent && !cut_off) return fail(sent.error());
   if (sent && !*sent) return Outcome::Skipped;
   work.remote_written.insert(path);
+  // A server may still be storing what it received of a cut upload.
+  Status settled =
+      cut_off ? work.client.wait_while_locked(work.names.remote_name(path), kCutUploadSettling)
+              : Status{};
   // The tag of what this upload stored: a later one in the final listing is a change on the
   // server, not this pass's own.
-  auto tag = work.client.etag_now(work.names.remote_name(path));
+  auto held = work.client.listed_now(work.names.remote_name(path));
   const SentState after = sent_state(location, path);
-  if (cut_off && tag && !*tag) {
+  if (cut_off && held && !*held) {
     // Nothing there: the next pass finds a new local file.
     if (auto logged = record(work, path, std::nullopt); !logged) return fail(logged.error());
     return Outcome::Skipped;
   }
-  auto logged = record(work, path, uploaded_entry(before, after, tag && *tag ? **tag : ""));
-  if (!tag) return fail(tag.error());
+  JournalEntry entry;
+  Result<std::string> kept_digest;
+  if (cut_off && held) {
+    entry = cut_off_entry(before, after, **held);
+    // Where its token vouches for no content, what the server kept is known by its content.
+    if ((*held)->racy) {
+      kept_digest = work.client.content_digest(work.names.remote_name(path), (*held)->size);
+      if (kept_digest) {
+        entry.content_sha256 = *kept_digest;
+      } else {
+        entry.etag.clear();
+      }
+    }
+  } else {
+    entry = uploaded_entry(before, after, held && *held ? (*held)->etag : "");
+    if (is_change_token(entry.etag)) entry.content_sha256 = watched.digest();
+  }
+  auto logged = record(work, path, std::move(entry));
+  if (!settled) return fail(settled.error());
+  if (!held) return fail(held.error());
+  if (!kept_digest) return fail(kept_digest.error());
   if (!logged) return fail(logged.error());
   return cut_off ? Outcome::Skipped : Outcome::Done;
 }

@@ -25,16 +25,6 @@ std::string_view opaque_tag(std::string_view tag) {
   return tag.substr(first, tag.find_last_not_of('"') + 1 - first);
 }
 
-bool local_changed(const LocalEntry& l, const JournalEntry& j) {
-  return l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
-}
-
-// A length other than the agreed one is a change whatever the tag says: some servers derive
-// their tag from the modification time alone.
-bool remote_changed(const RemoteEntry& r, const JournalEntry& j) {
-  return !same_entity_tag(r.etag, j.etag) || static_cast<uint64_t>(r.size) != j.size;
-}
-
 std::optional<ActionKind> decide(const RemoteEntry* r, const LocalEntry* l, const JournalEntry* j) {
   if (r && l) {
     if (r->is_dir != l->is_dir) return ActionKind::Conflict;
@@ -198,6 +188,14 @@ std::optional<int> order_rank(ActionKind kind) {
 
 bool same_entity_tag(std::string_view a, std::string_view b) {
   return opaque_tag(a) == opaque_tag(b);
+}
+
+bool local_changed(const LocalEntry& l, const JournalEntry& j) {
+  return l.size != j.size || to_journal_mtime(l.mtime_ms) != j.local_mtime;
+}
+
+bool remote_changed(const RemoteEntry& r, const JournalEntry& j) {
+  return !same_entity_tag(r.etag, j.etag) || static_cast<uint64_t>(r.size) != j.size;
 }
 
 std::vector<SyncAction> plan_actions(const RemoteListing& remote, const LocalListing& local,

@@ -42,6 +42,12 @@ struct SyncAction {
 // both sides, so a server that answers W/"x" right after a write and "x" later reports no change.
 bool same_entity_tag(std::string_view a, std::string_view b);
 
+// The change tests of the plan against the journal's entry. A listed length other than the agreed
+// one is a change whatever the tag says: some servers derive their tag from the modification
+// time alone.
+bool local_changed(const LocalEntry& l, const JournalEntry& j);
+bool remote_changed(const RemoteEntry& r, const JournalEntry& j);
+
 // Where the server names an item other than the local folder does, because the two hold the same
 // name in different Unicode normalisations: keyed by the path in local naming.
 struct RemoteNames {

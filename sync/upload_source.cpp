@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "base/os_error.hpp"
 #include "base/unique_fd.hpp"
+#include "sync/content_digest.hpp"
 #include "sync/file_io.hpp"
 
 namespace vantu::sync {
@@ -25,6 +27,7 @@ struct UploadSource::State {
   // The file as opened; a write since shows in its size or times.
   struct stat opened {};
   bool changed = false;
+  std::optional<ContentDigest> digest;
 };
 
 namespace {
@@ -81,7 +84,22 @@ bool UploadSource::changed_while_read() const {
   return state->changed;
 }
 
+void UploadSource::start_digest() {
+  state->digest.emplace();
+}
+
+std::string UploadSource::digest() {
+  if (!state->digest) return {};
+  return state->digest->finish();
+}
+
 Result<size_t> UploadSource::read(std::span<char> buffer) {
+  auto n = read_piece(buffer);
+  if (n && state->digest) state->digest->add({buffer.data(), *n});
+  return n;
+}
+
+Result<size_t> UploadSource::read_piece(std::span<char> buffer) {
   State& s = *state;
   if (!s.fd) {
     size_t k = std::min(buffer.size(), s.bytes.size() - s.offset);

@@ -30,9 +30,16 @@ struct UploadSource {
   Result<size_t> read(std::span<char> buffer);
   // Whether reading failed for that reason. Copies share the reading state.
   bool changed_while_read() const;
+  // From now on every byte read goes into a SHA-256 (see ContentDigest), which `digest` ends
+  // and gives.
+  void start_digest();
+  std::string digest();
 
   struct State;
   std::shared_ptr<State> state;
+
+ private:
+  Result<size_t> read_piece(std::span<char> buffer);
 };
 
 }  // namespace vantu::sync

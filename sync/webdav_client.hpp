@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sync/http_request.hpp"
 #include "sync/rate_limiter.hpp"
 #include "sync/remote_entry.hpp"
 #include "sync/remote_listing.hpp"
@@ -22,20 +23,6 @@
 #include "sync/webdav_url.hpp"
 
 namespace vantu::sync {
-
-// A request made by WebDavClient::request: method, URL and headers ("Name: value"), the
-// Authorization header already among them. Callers add headers, then send it.
-struct PreparedRequest {
-  std::string method;
-  std::string url;
-  std::vector<std::string> headers;
-};
-
-// The final answer of a request sent without a body sink.
-struct Answer {
-  long status = 0;
-  std::string body;  // read only when asked for and the status is below 300
-};
 
 // What bounds a client's requests. Tests shorten them.
 struct WebDavLimits {
@@ -49,6 +36,8 @@ struct WebDavLimits {
 };
 
 struct CurlHandle;
+struct Exchange;
+class ContentDigest;
 
 // What the server must still hold at a path for a conditional write to go ahead, checked by the
 // server itself so that nothing that reached it after the listing is overwritten or deleted.
@@ -114,9 +103,13 @@ struct WebDavClient {
   // length as declared, and `expected_size` when given), `before_replace` (when given) may veto;
   // only then is the temporary file renamed over `target`, keeping the permission bits of the
   // file it replaces. On any failure the temporary file is removed and `target` is untouched.
+  // `digest`, when given, takes in the body as it arrives.
   Status get(std::string_view path, const std::filesystem::path& target,
              const std::function<Status()>& before_replace = {},
-             std::optional<int64_t> expected_size = std::nullopt);
+             std::optional<int64_t> expected_size = std::nullopt, ContentDigest* digest = nullptr);
+
+  // The SHA-256 of the file at `path` (see ContentDigest), read as get reads it but kept nowhere.
+  Result<std::string> content_digest(std::string_view path, std::optional<int64_t> expected_size);
 
   // One PROPFIND of `path` (a folder with depth 1, any item with depth 0). Anything but a
   // complete 207 answer that lists `path` itself is an error naming `path`; none for 404.
@@ -124,15 +117,17 @@ struct WebDavClient {
 
   Result<RemoteListing> list_all();
 
-  // The entity tag the server lists for the file at `path` now, stored as the listing stores it
-  // (a change token when it names none); none when no file answers there (folders do not).
-  Result<std::optional<std::string>> etag_now(std::string_view path);
+  // Waits, at most `limit`, while the server refuses `path` as locked: some servers go on with
+  // an upload cut off by the client, holding the path, and show what they kept only once done.
+  Status wait_while_locked(std::string_view path, std::chrono::seconds limit);
+
+  // The file at `path` as the server lists it now, its tag stored as the listing stores it (a
+  // change token when it names none); none when no file answers there (folders do not).
+  Result<std::optional<RemoteEntry>> listed_now(std::string_view path);
 
  private:
   WebDavClient();
-  struct Exchange;
-  // Sends `prepared`, following redirects within the origin, the exchange's `setup` adding the
-  // body handling of each attempt; the final status, or an error naming `path`.
+  // perform_exchange with this client's handle and limits.
   Result<long> perform(const PreparedRequest& prepared, std::string_view path, Exchange& exchange);
   // Sends `prepared` with `content` as its body; the answer's status.
   Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
@@ -140,7 +135,6 @@ struct WebDavClient {
   // As send, errors beginning with `name`; `framed` tells whether the answer declared its end.
   Result<Answer> send_named(std::string name, const PreparedRequest& request, bool read_body,
                             size_t max_body = 512u << 20, bool* framed = nullptr);
-  void drop_connection();
 };
 
 // Asks for the user's drive root (never the remote folder) with the given account.

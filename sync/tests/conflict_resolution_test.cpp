@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "sync/state_files.hpp"
@@ -65,6 +66,25 @@ TEST_F(ConflictResolutionTest, EachChoiceLeavesBothSidesInSync) {
     EXPECT_FALSE(load_journal(local).contains("other.txt"));
     EXPECT_EQ(next_pass_actions(), (Lines{"upload other.txt"}));
   }
+}
+
+// Against a server that lists no entity tags.
+struct ConflictResolutionWithoutTagsTest : ConflictResolutionTest {
+  testing::ServerKind server_kind() const override { return testing::ServerKind::Nginx; }
+};
+
+// The journal entries a resolution refreshes keep a token that vouches for no content (here one
+// ahead of the server's clock) as checked by content: a rewrite that keeps the token is seen.
+TEST_F(ConflictResolutionWithoutTagsTest, RacyTokensAreJournalledForACheckByContent) {
+  make_file_conflict();
+  const fs::path remote_file = server().path_of("Sync/a.txt");
+  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  fs::last_write_time(remote_file, ahead);
+  ASSERT_TRUE(resolve_conflict(config, "a.txt", Resolution::KeepBoth));
+  write_remote("a.txt", "SERVER VERSION");
+  fs::last_write_time(remote_file, ahead);
+  EXPECT_EQ(next_pass_actions(), (Lines{"download a.txt"}));
+  EXPECT_EQ(read_local("a.txt"), "SERVER VERSION");
 }
 
 TEST_F(ConflictResolutionTest, KeepRemoteSucceedsWhenTheCopyIsAlreadyGone) {

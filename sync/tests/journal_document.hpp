@@ -18,6 +18,7 @@ inline Json journal_document(const Journal& journal) {
     if (!entry.etag.empty()) item["etag"] = entry.etag;
     item["size"] = entry.size;
     item["localMtime"] = entry.local_mtime;
+    if (!entry.content_sha256.empty()) item["contentSha256"] = entry.content_sha256;
     out[path] = std::move(item);
   }
   return out;

@@ -33,6 +33,7 @@ TEST(JournalText, IsThePrettyJsonOfTheJournalForAnyText) {
     ++n;
     journal["p/" + text] = {EntryKind::File, text, n, UINT64_MAX - n};
     journal["d/" + text] = {EntryKind::Dir, "", 0, 0};
+    journal["h/" + text] = {EntryKind::File, "listed " + text, n, n, text};
   }
   for (const auto& [path, entry] : journal) {
     SCOPED_TRACE(path);
@@ -50,7 +51,8 @@ TEST(JournalText, ReadsBackWhatItWrites) {
     for (int f = 0; f < 30; ++f)
       journal["folder " + std::to_string(d) + "/\xC3\xA9 \"" + std::to_string(f) + "\"\t"] = {
           EntryKind::File, "W/\"" + std::to_string(d * f) + "\"", uint64_t(f) << 40,
-          UINT64_MAX - uint64_t(d)};
+          UINT64_MAX - uint64_t(d),
+          f % 3 == 0 ? std::string(64, 'a' + static_cast<char>(d % 6)) : ""};
   }
   EXPECT_EQ(parse_journal(journal_text(journal)), journal);
 }
@@ -96,6 +98,12 @@ TEST(JournalText, ReaderKeepsTheShapeRulesAtEveryDepth) {
       {"invalid UTF-8 in a path", "{\"\xC0\xAF\": [\"dir\"]}", std::nullopt},
       {"invalid UTF-8 in an unknown value", "{\"a\": {\"type\": \"dir\", \"x\": \"\xFF\"}}",
        std::nullopt},
+      {"digest as a key", R"({"a": {"type": "file", "etag": "e", "contentSha256": "d1"}})",
+       Journal{{"a", {EntryKind::File, "e", 0, 0, "d1"}}}},
+      {"digest not a text", R"({"a": {"type": "file", "contentSha256": 1}})", std::nullopt},
+      {"digest repeated", R"({"a": {"type": "file", "contentSha256": "d", "contentSha256": "d"}})",
+       std::nullopt},
+      {"digest in the array form", R"({"a": ["file", "e", 1, 2, "d1"]})", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

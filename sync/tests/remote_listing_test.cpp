@@ -345,6 +345,53 @@ TEST(RemoteListingResponses, FilesWithoutTagGetAChangeToken) {
   EXPECT_EQ(first, token(" Tue, 15 Dec 2026 10:00:00 GMT\n", " 3 "));
 }
 
+// A change token whose time is not older than the answer's own may stay the same across a
+// rewrite in that second, and so is racy; so is one whose time cannot be read. Tags and older
+// tokens are not, and nothing else of an entry changes.
+TEST(RemoteListingResponses, TokensNotOlderThanTheAnswerAreRacy) {
+  auto file = [](std::string_view name, std::string_view modified, std::string_view extra = "") {
+    return response(fmt::format("/dav/files/u/{}", name),
+                    fmt::format("<D:getlastmodified>{}</D:getlastmodified>"
+                                "<D:getcontentlength>3</D:getcontentlength>{}",
+                                modified, extra));
+  };
+  const std::string body =
+      multistatus(response("/dav/files/u/", "<D:collection/>") +
+                  file("older", "Wed, 16 Dec 2026 10:01:45 GMT") +
+                  file("same", "Wed, 16 Dec 2026 10:01:46 GMT") +
+                  file("later", "Wed, 16 Dec 2026 10:01:47 GMT") +
+                  file("tagged", "Wed, 16 Dec 2026 10:01:46 GMT", "<D:getetag>\"t1\"</D:getetag>") +
+                  file("odd", "yesterday") + response("/dav/files/u/untimed", "") +
+                  response("/dav/files/u/dir/", "<D:collection/>"));
+  constexpr int64_t kAt = 1797415306;  // Wed, 16 Dec 2026 10:01:46 GMT
+  struct Case {
+    int64_t answered_at;
+    std::vector<std::string> racy;
+  };
+  const Case cases[] = {
+      {kAt, {"same", "later", "odd", "untimed"}},
+      {kAt + 1, {"later", "odd", "untimed"}},
+      {kAt + 2, {"odd", "untimed"}},
+      {kAt - 1, {"older", "same", "later", "odd", "untimed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answered_at);
+    Multistatus parsed = read_answer(body, {}, "");
+    const Multistatus plain = parsed;
+    mark_racy_tokens(parsed, c.answered_at);
+    ASSERT_EQ(parsed.entries.size(), plain.entries.size());
+    EXPECT_FALSE(parsed.self->racy);
+    std::vector<std::string> racy;
+    for (size_t i = 0; i < parsed.entries.size(); ++i) {
+      RemoteEntry unmarked = parsed.entries[i];
+      if (unmarked.racy) racy.push_back(unmarked.path);
+      unmarked.racy = false;
+      EXPECT_EQ(unmarked, plain.entries[i]);
+    }
+    EXPECT_EQ(racy, c.racy);
+  }
+}
+
 TEST(RemoteListingLength, SignedDecimalOrZero) {
   const std::vector<LengthCase> cases = {
       {"42", 42},

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <utility>
@@ -274,6 +275,26 @@ void SyncModel::modify(Side side, const std::string& path, const ModelItem& item
   set_mtime_ns(file,
                same_size ? before + static_cast<int64_t>(1000 + pick(5000)) * 1'000'000LL : before);
   touched_[static_cast<int>(side)].insert(path);
+}
+
+void SyncModel::rewrite_recent_server_files() {
+  const int64_t second = static_cast<int64_t>(::time(nullptr));
+  const ModelTree local = tree(Side::Local);
+  for (const auto& [path, item] : tree(Side::Remote)) {
+    const fs::path file = root(Side::Remote) / path;
+    if (item.is_dir || item.content.size() < 7 || excluded(path) ||
+        mtime_ns(file) / 1'000'000'000LL != second)
+      continue;
+    // Where the pass made both sides agree, the local version is the agreed one that this
+    // rewrite replaces.
+    if (auto held = local.find(path); held != local.end() && held->second == item)
+      journalled_[path] = item.content;
+    const std::string content = new_content(item.content.size() - 7);
+    note(fmt::format("R rewrite {} {} -> {} (same size, same second)", path,
+                     content_id(item.content), content_id(content)));
+    server.write_file(config.remote_base + "/" + path, content);
+    touched_[static_cast<int>(Side::Remote)].insert(path);
+  }
 }
 
 void SyncModel::remove(Side side, const std::string& path, const ModelTree& tree) {

@@ -100,6 +100,10 @@ struct SyncModel {
   // One pass; with `during_pass` set, some actions are preceded by a random operation on a path
   // the pass has not yet reached. Checks content, conflict copies and temporary files after it.
   PassRecord pass(bool during_pass);
+  // Rewrites in place, with the same size, the server files last written in this second, as
+  // another client may right after a listing: servers that list no entity tag give them the same
+  // change token as before.
+  void rewrite_recent_server_files();
   // Quiet passes until the sides must agree: equal trees and a last pass that planned nothing.
   // Then takes the agreed state as the new journalled state.
   void converge(int quiet_passes);

@@ -40,7 +40,10 @@ class SyncModelTest : public WebDavServerTest, public ::testing::WithParamInterf
 // seeds by default, to keep the suite quick.
 // With `interrupted`, each round's first pass is cut off at a random point, half of the time with
 // its last checkpoint taken back, and the quiet passes resume from it.
-void run_seeds(SyncModelTest& test, bool remote_changes_during_pass, bool interrupted = false) {
+// With `rewrites_after_pass`, every pass is followed at once by same-size rewrites of the server
+// files written in the second of its final listing.
+void run_seeds(SyncModelTest& test, bool remote_changes_during_pass, bool interrupted = false,
+               bool rewrites_after_pass = false) {
   std::vector<uint64_t> seeds;
   if (uint64_t one = env_number("VANTU_MODEL_SEED", 0); one != 0) {
     seeds.push_back(one);
@@ -65,6 +68,7 @@ void run_seeds(SyncModelTest& test, bool remote_changes_during_pass, bool interr
         model.interrupt_drops_last_result = model.pick(2) == 0;
       }
       model.pass(during);
+      if (rewrites_after_pass) model.rewrite_recent_server_files();
       model.converge(during || interrupted ? 3 : 2);
     }
     if (env_number("VANTU_MODEL_VERBOSE", 0) != 0) std::printf("%s", model.report().c_str());
@@ -95,6 +99,15 @@ TEST_P(SyncModelTest, InterruptedPassesResumeWithoutConflictsOfTheirOwnWork) {
     GTEST_SKIP() << server_name(GetParam())
                  << " keeps a cut upload's part and lock, so the resuming pass may be refused";
   run_seeds(*this, false, true);
+}
+
+// A server file rewritten with the same size in the second of a pass's final listing keeps a
+// change token made of time and length (on servers that list no entity tag): the next passes
+// must still see the change, neither overwriting nor deleting it, and then go quiet.
+TEST_P(SyncModelTest, SameSizeServerRewritesRightAfterAListingAreSeen) {
+  if (!server().faults.lists_no_etag)
+    GTEST_SKIP() << server_name(GetParam()) << " lists entity tags, which such a rewrite changes";
+  run_seeds(*this, false, false, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncModelTest, all_servers(), ServerKindName());

@@ -455,19 +455,9 @@ TEST_P(SyncPassTest, FileRewrittenDuringItsUploadNeverReachesTheServerTorn) {
                                   << " o, " << std::ranges::count(held, 'a') << " a, "
                                   << std::ranges::count(held, 'b') << " b";
   config.upload_limit_bps = 0;
-  if (server().faults.keeps_cut_uploads) {
-    // Such a server's tag of the part it kept still changes after the cut, so the next pass
-    // takes it for a change there: a conflict, whose copy keeps the new content on both sides.
-    testing::Recorder next;
-    run(next);
-    bool kept = false;
-    for (const auto& item : fs::directory_iterator(local))
-      kept = kept ||
-             (item.is_regular_file() && read_local(item.path().filename().string()) == rewritten &&
-              read_remote(item.path().filename().string()) == rewritten);
-    EXPECT_TRUE(kept) << fmt::format("{}", fmt::join(next.actions, "; "));
-    return;
-  }
+  // What the server kept, a part included, is journalled as the server's side: the next passes
+  // upload the new content over it (a server that keeps a cut upload may refuse the path for a
+  // moment), and none takes it for a change there.
   std::vector<std::string> actions = recorder.actions;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (read_remote("f.bin") != rewritten && std::chrono::steady_clock::now() < deadline) {
@@ -481,6 +471,42 @@ TEST_P(SyncPassTest, FileRewrittenDuringItsUploadNeverReachesTheServerTorn) {
                                   [](const std::string& a) { return a.starts_with("conflict"); }),
             0)
       << fmt::format("{}", fmt::join(actions, "; "));
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+}
+
+// On a server that lists no entity tags, a change token made in the second of the answer that
+// shows it (here a time ahead of the server's clock) vouches for no content: a rewrite of the
+// same size keeps it. It is journalled with the content's digest and checked against the server's
+// content: such rewrites are downloaded, and are neither uploaded over nor deleted; an unchanged
+// file needs no transfer, and a local edit is an upload, not a conflict.
+TEST_P(SyncPassTest, ChangeTokenThatVouchesForNoContentIsCheckedByContent) {
+  if (!server().faults.lists_no_etag)
+    GTEST_SKIP() << testing::server_name(GetParam())
+                 << " lists entity tags, which a rewrite with the same time and size changes";
+  const fs::path remote_file = server().path_of("Sync/f.txt");
+  auto rewrite_remote = [&](const std::string& content, fs::file_time_type at) {
+    write_remote("f.txt", content);
+    fs::last_write_time(remote_file, at);
+  };
+  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(1);
+  rewrite_remote("version 1", ahead);
+  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
+  EXPECT_FALSE(load_journal(local)["f.txt"].content_sha256.empty());
+  rewrite_remote("version 2", ahead);
+  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
+  EXPECT_EQ(read_local("f.txt"), "version 2");
+  EXPECT_EQ(actions_of_next_pass(), Lines{});
+
+  write_local("f.txt", "version 3");
+  EXPECT_EQ(actions_of_next_pass(), Lines{"upload f.txt"});
+  EXPECT_EQ(read_remote("f.txt"), "version 3");
+  // The token of the pass's own upload has the second of that upload; a rewrite that keeps it
+  // (the same size and time) and a local delete meet in the next pass.
+  rewrite_remote("version 4", fs::last_write_time(remote_file));
+  fs::remove(local / "f.txt");
+  EXPECT_EQ(actions_of_next_pass(), Lines{"download f.txt"});
+  EXPECT_EQ(read_remote("f.txt"), "version 4");
+  EXPECT_EQ(read_local("f.txt"), "version 4");
   EXPECT_EQ(actions_of_next_pass(), Lines{});
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sync/content_digest.hpp"
 #include "sync/file_io.hpp"
 #include "sync/tests/apache_server.hpp"
 #include "sync/tests/fake_time.hpp"
@@ -251,6 +253,28 @@ TEST_F(WebDavClientTest, ThrottledRoundTripKeepsTheBytes) {
   EXPECT_FALSE(cleared.upload_limiter || cleared.download_limiter);
 }
 
+// The digest of a server file and of what an upload sent are the SHA-256 of its bytes; a body of
+// another length than listed is no digest.
+TEST_F(WebDavClientTest, DigestsOfWhatIsSentAndWhatTheServerHolds) {
+  auto c = client().with_limits(16 << 20, 16 << 20);
+  const std::string content = pattern(200'000);
+  ContentDigest expected;
+  expected.add(content);
+  const std::string sha256 = expected.finish();
+  write_local(local.path() / "up.bin", content);
+  auto source = UploadSource::open_file(local.path() / "up.bin");
+  ASSERT_TRUE(source) << source.error();
+  source->start_digest();
+  UploadSource sent = *source;
+  ASSERT_TRUE(c.put("d.bin", *source, "application/octet-stream"));
+  EXPECT_EQ(sent.digest(), sha256);
+  EXPECT_EQ(c.content_digest("d.bin", 200'000), sha256);
+  auto short_of = c.content_digest("d.bin", 200'001);
+  EXPECT_EQ(short_of ? "" : short_of.error(), "GET d.bin: 200000 bytes received, 200001 listed");
+  auto missing = c.content_digest("none.bin", std::nullopt);
+  EXPECT_EQ(missing ? "" : missing.error(), "GET none.bin: 404");
+}
+
 // The limiters see exactly the body bytes, each charge at most 64 KiB.
 TEST_F(WebDavClientTest, TransfersChargeEveryBodyByte) {
   struct Log {
@@ -409,6 +433,73 @@ TEST(WebDavClientErrors, InterruptedDownloadLeavesTheOldFile) {
     EXPECT_NE(result.error().find("990 bytes remaining"), std::string::npos) << result.error();
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(names_in(local.path()), std::vector<std::string>{"t.txt"});
+  }
+}
+
+std::string http_date(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+// A change token is racy when its time is not older than the answer's Date, or, for an answer
+// without one, than the client's clock when it asked.
+TEST(WebDavClientListing, TokensAreRacyFromTheAnswersDateOrTheClientsClock) {
+  const auto now = std::chrono::system_clock::now();
+  const auto hour = std::chrono::hours(1);
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::system_clock::time_point> date;
+    std::chrono::system_clock::time_point modified;
+    bool racy;
+  };
+  const Case cases[] = {
+      {"older than the Date", now - 2 * hour, now - 2 * hour - std::chrono::seconds(1), false},
+      {"in the second of the Date", now - 2 * hour, now - 2 * hour, true},
+      {"after the Date", now - 2 * hour, now - hour, true},
+      {"no Date, written long ago", std::nullopt, now - hour, false},
+      {"no Date, written ahead of the clock", std::nullopt, now + hour, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = fmt::format(
+        "<D:multistatus xmlns:D=\"DAV:\"><D:response>"
+        "<D:href>/dav/files/ann%2Bsync%40example.test/f</D:href><D:propstat><D:prop>"
+        "<D:getlastmodified>{}</D:getlastmodified><D:getcontentlength>3</D:getcontentlength>"
+        "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>"
+        "</D:multistatus>",
+        http_date(c.modified));
+    const std::string date = c.date ? "Date: " + http_date(*c.date) + "\r\n" : "";
+    FixedAnswerServer fixed(fmt::format(
+        "HTTP/1.1 207 Multi-Status\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", date,
+        body.size(), body));
+    auto c_client = client_of(fixed);
+    auto listed = c_client.listed_now("f");
+    ASSERT_TRUE(listed && *listed) << (listed ? "no file" : listed.error());
+    EXPECT_TRUE(is_change_token((*listed)->etag));
+    EXPECT_EQ((*listed)->racy, c.racy);
+  }
+}
+
+// A path is waited for while the server answers 423 Locked, with a property update that changes
+// nothing, and given up on after the limit.
+TEST(WebDavClientListing, WaitsWhileThePathIsLocked) {
+  FixedAnswerServer locked(fixed_status(423));
+  auto c = client_of(locked);
+  auto waited = c.wait_while_locked("a b.txt", std::chrono::seconds(0));
+  EXPECT_EQ(waited ? "" : waited.error(), "PROPPATCH a b.txt: still locked after 0 seconds");
+  auto heads = locked.request_heads();
+  ASSERT_FALSE(heads.empty());
+  EXPECT_TRUE(
+      heads[0].starts_with("PROPPATCH /dav/files/ann%2Bsync%40example.test/a%20b.txt HTTP/1.1\r\n"))
+      << heads[0];
+  for (int status : {400, 207, 405}) {
+    FixedAnswerServer free(fixed_status(status));
+    auto client = client_of(free);
+    EXPECT_TRUE(client.wait_while_locked("a.txt", std::chrono::seconds(0))) << status;
   }
 }
 
