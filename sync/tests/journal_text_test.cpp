@@ -52,7 +52,7 @@ TEST(JournalText, ReadsBackWhatItWrites) {
       journal["folder " + std::to_string(d) + "/\xC3\xA9 \"" + std::to_string(f) + "\"\t"] = {
           EntryKind::File, "W/\"" + std::to_string(d * f) + "\"", uint64_t(f) << 40,
           UINT64_MAX - uint64_t(d),
-          f % 3 == 0 ? std::string(64, 'a' + static_cast<char>(d % 6)) : ""};
+          f % 3 == 0 ? std::string(64, static_cast<char>('a' + d % 6)) : ""};
   }
   EXPECT_EQ(parse_journal(journal_text(journal)), journal);
 }
