@@ -75,8 +75,10 @@ int GtkBackend::run_loop() {
 
 void GtkBackend::request_exit(int code) {
   exit_code_.store(code);
-  // Through the queue, so that an exit asked for before the loop runs still ends it.
-  post([loop = loop_.get()] { g_main_loop_quit(loop); });
+  // Through the queue, so that an exit asked for before the loop runs still ends it. The task
+  // holds its own reference: it may run after this backend is gone, in a later loop's turn.
+  std::shared_ptr<GMainLoop> loop(g_main_loop_ref(loop_.get()), g_main_loop_unref);
+  post([loop] { g_main_loop_quit(loop.get()); });
 }
 
 void GtkBackend::post(std::function<void()> task) {

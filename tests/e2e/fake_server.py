@@ -144,13 +144,16 @@ const bigFrameSent = () => new Promise((sent) => {
 const sendBigCalls = async () => {
   const rounds = [];
   for (let round = 0; round < 3; round += 1) {
+    const quietStart = performance.now();
+    await call('desktop_ping');
+    const quietMs = performance.now() - quietStart;
     const sent = bigFrameSent();
     const answer = bigFrameAnswer();
     addFrame((frame) => { frame.src = 'http://localhost:' + location.port + '/big-frame'; });
     await sent;
     const start = performance.now();
     const ping = await call('desktop_ping');
-    rounds.push({ pingMs: performance.now() - start, ping, refusal: await answer });
+    rounds.push({ pingMs: performance.now() - start, quietMs, ping, refusal: await answer });
   }
   const granted = await call('notify', { title: 'x'.repeat(70 * 1024), body: 'big' });
   await report({ page: 'main', kind: 'big', rounds, granted });

@@ -89,11 +89,13 @@ class BridgeIdentityTest(EndToEndCase):
                 "error": f"invalid args for command set_settings: {8 * 1024 * 1024} bytes, more "
                          "than the 65536 a call may carry"}, entry)
             self.assertTrue(entry["ping"]["ok"], entry)
-        # The page's ping goes right behind each huge call. The best of three rounds, so that one
-        # slow moment of a loaded machine does not count; a loop that reads the refused call
-        # first stalls for seconds in every round.
+        # The page's ping goes right behind each huge call, and is held against a ping with
+        # nothing in front of it in the same round: the machine's speed scales both, while a loop
+        # that reads the refused call first stalls for seconds in every round. The best of three
+        # rounds, so that one slow moment of a loaded machine does not count.
         fastest = min(entry["pingMs"] for entry in report["rounds"])
-        self.assertLess(fastest, 100, report["rounds"])
+        quiet = min(entry["quietMs"] for entry in report["rounds"])
+        self.assertLess(fastest, 20 * quiet + 50, report["rounds"])
         self.assertEqual(report["granted"], {
             "command": "notify", "ok": False,
             "error": f"invalid args for command notify: {70 * 1024 + 25} bytes, more than the "
