@@ -2,7 +2,7 @@
 """Runs end-to-end test modules against the program.
 
 Usage, inside an X server and a D-Bus session of their own:
-  xvfb-run -a dbus-run-session -- /usr/bin/python3 run.py PROGRAM MODULE...
+  bash tests/run_in_session.sh /usr/bin/python3 tests/e2e/run.py PROGRAM MODULE...
 PROGRAM is the built vantu-desktop (its web-process extension beside it at ../lib);
 MODULE names a test module of this folder, e.g. test_server_page.
 """
@@ -17,7 +17,7 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") or not os.environ.get("DISPLAY"):
-        sys.exit("run.py: needs a session bus and an X display (dbus-run-session, xvfb-run)")
+        sys.exit("run.py: needs a session bus and an X display (tests/run_in_session.sh)")
     harness.PROGRAM = os.path.abspath(sys.argv[1])
     if not os.access(harness.PROGRAM, os.X_OK):
         sys.exit(f"run.py: {harness.PROGRAM} is not a built program; build the target "
