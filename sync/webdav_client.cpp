@@ -303,30 +303,44 @@ Result<std::optional<RemoteEntry>> WebDavClient::listed_now(std::string_view pat
   return std::move((*listed)->self);
 }
 
-Result<std::string> WebDavClient::content_digest(std::string_view path,
-                                                 std::optional<int64_t> expected_size) {
-  DigestSink sink{.reader = {download_limiter ? &*download_limiter : nullptr}};
+template <typename Sink>
+Status WebDavClient::get_into(std::string_view path, Sink& sink,
+                              size_t (*write)(char*, size_t, size_t, void*),
+                              const uint64_t& received, std::optional<int64_t> expected_size,
+                              std::string* sink_error, const std::function<void()>& restart) {
   Exchange exchange{
       .transfer = true,
       .setup =
-          [&sink](CURL* easy, RequestWatch& watch) {
+          [&](CURL* easy, RequestWatch& watch) {
             sink.easy = easy;
             sink.watch = &watch;
-            sink.digest = ContentDigest();
-            sink.received = 0;
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, digest_body);
+            if (restart) restart();
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
             curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
             curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                              static_cast<long>(ThrottledReader::kMaxPiece));
           },
+      .sink_error = sink_error,
   };
   auto status = perform(request("GET", url_for(path)), path, exchange);
   if (!status) return fail(status.error());
   if (*status != 200) return fail(fmt::format("GET {}: {}", path, *status));
-  if (auto short_of = short_body(path, exchange.watch, sink.received, expected_size)) {
+  // A body is whole only when it has the length its answer declares and the listing gave.
+  if (auto short_of = short_body(path, exchange.watch, received, expected_size)) {
     drop_connection(*http_client);
     return fail(std::move(*short_of));
   }
+  return {};
+}
+
+Result<std::string> WebDavClient::content_digest(std::string_view path,
+                                                 std::optional<int64_t> expected_size) {
+  DigestSink sink{.reader = {download_limiter ? &*download_limiter : nullptr}};
+  auto got = get_into(path, sink, digest_body, sink.received, expected_size, nullptr, [&sink] {
+    sink.digest = ContentDigest();
+    sink.received = 0;
+  });
+  if (!got) return fail(got.error());
   return sink.digest.finish();
 }
 
@@ -338,29 +352,10 @@ Status WebDavClient::get(std::string_view path, const std::filesystem::path& tar
       .target = target,
       .digest = digest,
   };
-  Exchange exchange{
-      .transfer = true,
-      .setup =
-          [&sink](CURL* easy, RequestWatch& watch) {
-            sink.easy = easy;
-            sink.watch = &watch;
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, store_download);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
-            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
-                             static_cast<long>(ThrottledReader::kMaxPiece));
-          },
-      .sink_error = &sink.error,
-  };
-  auto status = perform(request("GET", url_for(path)), path, exchange);
-
   // Every return before the rename drops the sink's file, and with it the temporary file.
-  if (!status) return fail(status.error());
-  if (*status != 200) return fail(fmt::format("GET {}: {}", path, *status));
-  // A body is whole only when it has the length its answer declares and the listing gave.
-  if (auto short_of = short_body(path, exchange.watch, sink.written, expected_size)) {
-    drop_connection(*http_client);
-    return fail(std::move(*short_of));
-  }
+  if (auto got = get_into(path, sink, store_download, sink.written, expected_size, &sink.error, {});
+      !got)
+    return got;
   if (!sink.file) {
     if (auto opened = sink.open_temp(); !opened) return opened;
   }

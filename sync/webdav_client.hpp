@@ -129,6 +129,13 @@ struct WebDavClient {
   WebDavClient();
   // perform_exchange with this client's handle and limits.
   Result<long> perform(const PreparedRequest& prepared, std::string_view path, Exchange& exchange);
+  // A GET of `path` whose body goes to `sink` through `write`, in the download limiter's pieces;
+  // fails on any answer but 200 with a whole body, of the `received` bytes the sink counted.
+  // `restart` runs before every try.
+  template <typename Sink>
+  Status get_into(std::string_view path, Sink& sink, size_t (*write)(char*, size_t, size_t, void*),
+                  const uint64_t& received, std::optional<int64_t> expected_size,
+                  std::string* sink_error, const std::function<void()>& restart);
   // Sends `prepared` with `content` as its body; the answer's status.
   Result<long> upload(PreparedRequest prepared, std::string_view path, UploadSource content,
                       std::string_view content_type);
