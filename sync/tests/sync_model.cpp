@@ -70,8 +70,14 @@ std::string content_id(const std::string& content) {
 
 std::string describe(const ModelTree& tree) {
   std::string out;
-  for (const auto& [path, item] : tree)
-    out += fmt::format(" {}{}", path, item.is_dir ? "/" : "=" + content_id(item.content));
+  // Two formats, not "=" + content: g++ 12 at -O3 takes that concatenation for an overlapping
+  // copy and fails the benchmarks' build.
+  for (const auto& [path, item] : tree) {
+    if (item.is_dir)
+      out += fmt::format(" {}/", path);
+    else
+      out += fmt::format(" {}={}", path, content_id(item.content));
+  }
   return out;
 }
 

@@ -95,9 +95,17 @@ class DriveSyncTest(EndToEndCase):
             return None
 
     def wait_both_sides(self, relative, content):
-        harness.wait_until(
-            lambda: self.local_file(relative) == content and self.dav.get(relative) == content,
-            SYNC_TIMEOUT, f"{relative!r} holding {content!r} on both sides")
+        try:
+            harness.wait_until(
+                lambda: self.local_file(relative) == content and self.dav.get(relative) == content,
+                SYNC_TIMEOUT, f"{relative!r} holding {content!r} on both sides")
+        except AssertionError as error:
+            # What the program got to: its status, the stored set-up and what reached the folder.
+            shot = harness.screenshot(self.window, "both-sides-not-reached")
+            raise AssertionError(
+                f"{error}; the tray shows {self.sync_entries()}, config.json holds "
+                f"{self.stored_config()}, the local folder holds {self.local_tree()}, "
+                f"the window is in {shot}") from None
 
     def state_file(self, name):
         try:
