@@ -16,6 +16,8 @@ end() {
   rm -rf "$dir"
 }
 trap end EXIT
+# Ended from outside (a time limit), the X server still goes with it.
+trap 'exit 143' TERM INT
 
 # One cookie for whichever display the server takes: an entry of any address and no display
 # number matches every display.
