@@ -178,9 +178,42 @@ def click(window, x, y):
     xdotool("click", "1")
 
 
+def keysym(char):
+    # Latin-1 keysyms are the code point itself; the rest of Unicode is offset by 0x1000000.
+    return ord(char) if ord(char) <= 0xFF else 0x1000000 | ord(char)
+
+
+def bind_keys(text):
+    """Gives each character of text beyond ASCII that no key types a free key of its own, for as
+    long as the X server runs. xdotool types such a character on a key that it binds just before
+    the press and unbinds just after, so a program too busy to read the press in time finds the
+    key unbound and drops the character."""
+    listed = subprocess.run(["xmodmap", "-pk"], capture_output=True, text=True, check=True,
+                            timeout=STEP_TIMEOUT).stdout
+    keys = {}
+    for line in listed.splitlines():
+        fields = line.split()
+        if fields and fields[0].isdigit():
+            keys[int(fields[0])] = {int(field, 16) for field in fields if field.startswith("0x")}
+    bound = set().union(*keys.values())
+    wanted = sorted({keysym(char) for char in text if ord(char) > 0x7E} - bound)
+    free = sorted(keycode for keycode, keysyms in keys.items() if not keysyms)
+    if len(free) < len(wanted):
+        raise AssertionError(f"{len(free)} free keys for the {len(wanted)} characters of {text!r}")
+    expressions = []
+    for symbol, keycode in zip(wanted, reversed(free)):
+        expressions += ["-e", f"keycode {keycode} = {symbol:#x}"]
+    if expressions:
+        subprocess.run(["xmodmap", *expressions], capture_output=True, check=True,
+                       timeout=STEP_TIMEOUT)
+
+
 def type_text(window, text):
-    xdotool("windowfocus", "--sync", window)
-    xdotool("type", "--delay", "30", text)
+    bind_keys(text)
+    for args in (("windowfocus", "--sync", window), ("type", "--delay", "30", text)):
+        code, _ = xdotool(*args)
+        if code != 0:
+            raise AssertionError(f"xdotool {' '.join(args)} failed with status {code}")
 
 
 def press(window, key):
