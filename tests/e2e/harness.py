@@ -172,10 +172,17 @@ def windows(pid, title, only_visible):
     return out.split() if code == 0 else []
 
 
+def act(*args):
+    """An xdotool command that must work: a lost click or key would surface only as a time-out."""
+    code, _ = xdotool(*args)
+    if code != 0:
+        raise AssertionError(f"xdotool {' '.join(args)} failed with status {code}")
+
+
 def click(window, x, y):
     """A real click of the first button at x, y of the window."""
-    xdotool("mousemove", "--window", window, "--sync", str(x), str(y))
-    xdotool("click", "1")
+    act("mousemove", "--window", window, "--sync", str(x), str(y))
+    act("click", "1")
 
 
 def keysym(char):
@@ -210,15 +217,13 @@ def bind_keys(text):
 
 def type_text(window, text):
     bind_keys(text)
-    for args in (("windowfocus", "--sync", window), ("type", "--delay", "30", text)):
-        code, _ = xdotool(*args)
-        if code != 0:
-            raise AssertionError(f"xdotool {' '.join(args)} failed with status {code}")
+    act("windowfocus", "--sync", window)
+    act("type", "--delay", "30", text)
 
 
 def press(window, key):
-    xdotool("windowfocus", "--sync", window)
-    xdotool("key", key)
+    act("windowfocus", "--sync", window)
+    act("key", key)
 
 
 _shots = None

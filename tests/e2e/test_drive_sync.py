@@ -158,7 +158,7 @@ class DriveSyncTest(EndToEndCase):
 
         self.item.click("Desktop settings…")
         self.window = self.wait_main_window(program, harness.SETTINGS_TITLE)
-        harness.xdotool("windowsize", "--sync", self.window, *WINDOW_SIZE)
+        harness.act("windowsize", "--sync", self.window, *WINDOW_SIZE)
         self.picture("not-set-up", "the settings page loaded", lambda count: count(BRAND) >= 600)
 
         # Set up: the panel opens with the focus in its empty server field.
