@@ -150,6 +150,16 @@ std::optional<std::unordered_set<std::string>> apply_plan(PassWork& work, PassPl
   return std::move(plan.unsettled);
 }
 
+// The journal the next pass starts from, from both sides listed again. Those listings are gone
+// before the journal is written: on a large drive they are a good part of a pass's memory.
+Result<Journal> next_journal(WebDavClient& client, const SyncConfig& config,
+                             const Snapshot& snapshot, const PassWork& work,
+                             const std::unordered_set<std::string>& unsettled) {
+  auto last = list_sides(client, work.local_dir, config.excludes);
+  if (!last) return fail(last.error());
+  return settle_journal(snapshot.journal, snapshot.first, *last, work, unsettled);
+}
+
 // The record stage: both sides listed again, and what the next pass starts from written: the
 // journal and the pairing (a failure fails the pass), then the conflicts, the activity and the
 // reported items.
@@ -158,12 +168,11 @@ Status record_pass(WebDavClient& client, const SyncConfig& config, Snapshot& sna
                    PassReport& report) {
   if (auto flushed = snapshot.log.flush(); !flushed) return fail(flushed.error());
   if (cancelled(report.progress)) return stop(snapshot.log);
-  auto last = list_sides(client, work.local_dir, config.excludes);
-  if (!last) return fail(last.error());
-  const Journal next = settle_journal(snapshot.journal, snapshot.first, *last, work, unsettled);
+  auto next = next_journal(client, config, snapshot, work, unsettled);
+  if (!next) return fail(next.error());
   if (cancelled(report.progress)) return stop(snapshot.log);
   const std::filesystem::path& local_dir = work.local_dir;
-  if (auto saved = save_journal(local_dir, next); !saved) return fail(saved.error());
+  if (auto saved = save_journal(local_dir, *next); !saved) return fail(saved.error());
   if (auto saved = save_pairing(local_dir, pairing_of(config)); !saved) return fail(saved.error());
   // Left behind, the log would only repeat what "journal.json" now holds.
   if (auto removed = remove_journal_log(local_dir); !removed)
