@@ -195,6 +195,9 @@ def bind_keys(text):
     long as the X server runs. xdotool types such a character on a key that it binds just before
     the press and unbinds just after, so a program too busy to read the press in time finds the
     key unbound and drops the character."""
+    beyond_ascii = {keysym(char) for char in text if ord(char) > 0x7E}
+    if not beyond_ascii:
+        return
     listed = subprocess.run(["xmodmap", "-pk"], capture_output=True, text=True, check=True,
                             timeout=STEP_TIMEOUT).stdout
     keys = {}
@@ -203,7 +206,7 @@ def bind_keys(text):
         if fields and fields[0].isdigit():
             keys[int(fields[0])] = {int(field, 16) for field in fields if field.startswith("0x")}
     bound = set().union(*keys.values())
-    wanted = sorted({keysym(char) for char in text if ord(char) > 0x7E} - bound)
+    wanted = sorted(beyond_ascii - bound)
     free = sorted(keycode for keycode, keysyms in keys.items() if not keysyms)
     if len(free) < len(wanted):
         raise AssertionError(f"{len(free)} free keys for the {len(wanted)} characters of {text!r}")
